@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/x86_filter.h"
+#include "tests/test_support.h"
+
+using namespace test_support;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes encoded(Bytes v)
+{
+    x86_encode_buffer(v.data(), static_cast<uint32_t>(v.size()));
+    return v;
+}
+
+Bytes decoded(Bytes v)
+{
+    x86_decode_buffer(v.data(), static_cast<uint32_t>(v.size()));
+    return v;
+}
+
+}  // namespace
+
+TEST(X86Filter, WorkedSequences)
+{
+    const std::vector<std::pair<Bytes, Bytes>> cases = {
+        {{0xE8, 0x01, 0, 0, 0, 0x90}, {0xE8, 0x80, 0x00, 0x03, 0xFF, 0x90}},
+        // A call back to its own start: odd target, parity byte 0x00.
+        {{0x90, 0xE8, 0xFB, 0xFF, 0xFF, 0xFF, 0x90}, {0x90, 0xE8, 0x80, 0, 0, 0, 0x90}},
+        // An opcode right after an operand is converted too.
+        {{0xE8, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x90}, {0xE8, 0x80, 0, 0x02, 0x00, 0xE8, 0x80, 0, 0x05, 0xFF, 0x90}},
+        // An opcode inside an operand is not tested.
+        {{0xE8, 0xE8, 0, 0, 0, 0, 0x90, 0x90}, {0xE8, 0x80, 0x00, 0x76, 0x00, 0x00, 0x90, 0x90}},
+        // The operand ends the region: no byte follows it.
+        {{0xE8, 0x01, 0, 0, 0}, {0xE8, 0x01, 0, 0, 0}},
+        // 2^24 is out of range; the E8 inside the operand is still skipped,
+        // but the last operand byte may be an opcode.
+        {{0xE9, 0, 0, 0, 0x01, 0x90}, {0xE9, 0, 0, 0, 0x01, 0x90}},
+        {{0xE9, 0xE8, 0, 0, 0x01, 0, 0, 0, 0, 0x90}, {0xE9, 0xE8, 0, 0, 0x01, 0, 0, 0, 0, 0x90}},
+        {{0xE9, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x90}, {0xE9, 0, 0, 0, 0xE8, 0x80, 0, 0x04, 0x00, 0x90}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encoded(c.first), c.second);
+        EXPECT_EQ(decoded(c.second), c.first);
+    }
+    // Each buffer operation ends in the reset state.
+    EXPECT_EQ(x86_filter.pending_mask, 0xFF);
+    EXPECT_EQ(x86_filter.position, 0u);
+    EXPECT_EQ(x86_filter.next_check, 5u);
+}
+
+// The step functions and the drain, driven one byte at a time, write what
+// the buffer operation writes; short regions leave only through the drain.
+TEST(X86Filter, StepFunctionsMatchTheBufferOperations)
+{
+    std::mt19937 rng(7);
+    for (uint32_t n = 0; n <= 200; n += (n < 40 ? 1 : 37)) {
+        Bytes v(n);
+        for (auto& b : v) b = static_cast<uint8_t>((rng() & 1) ? 0xE8 + (rng() & 1) : rng() & 0x81);
+        Bytes steps;
+        x86_filter_reset();
+        for (uint8_t b : v) {
+            const int32_t out = x86_filter_step_encode(b);
+            if (out >= 0) steps.push_back(static_cast<uint8_t>(out));
+        }
+        EXPECT_EQ(steps.size(), n < 8 ? 0 : n - 8);
+        for (int32_t out; (out = x86_filter_drain()) >= 0;) steps.push_back(static_cast<uint8_t>(out));
+        EXPECT_EQ(steps, encoded(v)) << n;
+        EXPECT_EQ(x86_filter_drain(), -1);
+    }
+}
+
+TEST(X86Filter, TargetPackingIsABijection)
+{
+    for (uint32_t x = 0; x < (1u << 25); ++x) {
+        const uint32_t p = x86_pack_target(x);
+        ASSERT_TRUE((p >> 24) == 0 || (p >> 24) == 0xFF);
+        ASSERT_EQ(x86_unpack_target(p), x);
+    }
+}
+
+TEST(X86Filter, RandomDenseAndMachineCodeRoundTrip)
+{
+    std::mt19937 rng(99);
+    const uint8_t dense[] = {0xE8, 0xE9, 0x00, 0xFF, 0x01, 0xFE};
+    for (uint32_t n = 0; n <= 3000; ++n) {
+        Bytes opcodes(n);
+        for (auto& b : opcodes) b = (rng() & 3) ? dense[rng() % 6] : static_cast<uint8_t>(rng());
+        for (const Bytes& v : {random_bytes(n, n), opcodes}) {
+            ASSERT_EQ(decoded(encoded(v)), v) << n;
+            // Every byte string is the encoding of exactly one other.
+            ASSERT_EQ(encoded(decoded(v)), v) << n;
+        }
+    }
+    size_t files = 0;
+    for (const char* path : {"/bin/ls", "/usr/bin/cmake", "/usr/bin/gdb", "/usr/bin/perl", "/usr/bin/bash"}) {
+        const Bytes v = read_file_bytes(path);
+        if (v.size() < 4 || v[0] != 0x7F || v[1] != 'E') continue;
+        ++files;
+        const Bytes enc = encoded(v);
+        EXPECT_NE(enc, v) << path;
+        ASSERT_EQ(decoded(enc), v) << path;
+    }
+    EXPECT_GT(files, 0u);
+}
