@@ -145,3 +145,31 @@ TEST(ChunkStream, DamagedEntriesAreReported)
     write_file_bytes(path, bad_tag);
     EXPECT_DAMAGED_BECAUSE(begin_reading_bare_entry(path.c_str()), "unknown chunk tag");
 }
+
+TEST(ChunkStream, SpareChunkAfterTheLastOneReadIsDamage)
+{
+    // 65536 raw bytes end in a full chunk. A further raw chunk, full before
+    // the coded stream's last chunk or last behind it, is never read.
+    TempDir dir;
+    const std::string path = dir.file("spare");
+    begin_bare_entry(path.c_str());
+    for (uint32_t i = 0; i < 65536; ++i) put_raw_byte(static_cast<uint8_t>(i));
+    finish_entry("test");
+    const Bytes whole = read_file_bytes(path);
+    const size_t coded_last = 8 + 1 + 65536;
+    ASSERT_EQ(whole.at(coded_last), CHUNK_CODED_LAST);
+    Bytes full(1 + 65536, 7), before = whole, after = whole;
+    full[0] = CHUNK_RAW_FULL;
+    before.insert(before.begin() + coded_last, full.begin(), full.end());
+    after.insert(after.end(), {CHUNK_RAW_LAST, 0, 0, 9});
+    auto read_all = [&](const Bytes& bytes) {
+        write_file_bytes(path, bytes);
+        begin_reading_bare_entry(path.c_str());
+        for (uint32_t i = 0; i < 65536; ++i) ASSERT_EQ(get_raw_byte(), static_cast<uint8_t>(i));
+        end_decoding();
+        close_file(read_handle);
+    };
+    EXPECT_NO_THROW(read_all(whole));
+    EXPECT_DAMAGED_BECAUSE(read_all(before), "an entry holds data that its pieces never use");
+    EXPECT_DAMAGED_BECAUSE(read_all(after), "an entry holds data that its pieces never use");
+}
