@@ -19,7 +19,7 @@ uint32_t processor_count = 1;
 // Copies text into out when it fits; else reports it and ends the run.
 void copy_path(char* out, size_t cap, const char* text)
 {
-    if (std::strlen(text) >= cap) exit_path_too_long(text);
+    if (std::strlen(text) >= cap) fail_path_too_long(text);
     std::strcpy(out, text);
 }
 
@@ -91,25 +91,20 @@ void apply_switch(const char* s, char cmd)
     case 'r':
         if (!add) unknown_option();
         recurse_flag = 1;
-        std::strcpy(recurse_arg, " -r ");
         break;
     case 's':
         if (!add) unknown_option();
         solid_flag = 1;
-        std::strcpy(solid_arg, " -s ");
         break;
     case 't': apply_task_switch(value, cmd); break;
-    case 'v':
-        verbose = 1;
-        if (add) std::strcpy(verbose_arg, " -v ");
-        break;
+    case 'v': verbose = 1; break;
     default: unknown_option();
     }
 }
 
 }  // namespace
 
-void exit_path_too_long(const char* path)
+void fail_path_too_long(const char* path)
 {
     fail_with_line(std::string("Error: path too long: ") + path + "\n");
 }
@@ -144,7 +139,7 @@ void make_absolute(const char* path, char* out, size_t cap)
         copy_path(out, cap, path);
     } else {
         if (work_dir[0] == 0) fail_with_line("Error: cannot read the current directory\n");
-        if (!join_path(out, cap, work_dir, path)) exit_path_too_long(path);
+        if (!join_path(out, cap, work_dir, path)) fail_path_too_long(path);
     }
     native_separators(out);
 }
@@ -188,7 +183,7 @@ void name_archive_from_input(const char* arg, char* input, size_t cap)
         if (is_name_pattern(part) || part[0] == 0) {
             copy_path(input, cap, arg);
         } else if (!join_path(input, cap, arg, "*")) {
-            exit_path_too_long(arg);
+            fail_path_too_long(arg);
         }
         // The archive is named after the directory: "./f.txt", "../f.txt",
         // "dir/." and "dir/.." name the directories that they lead to, and a
@@ -198,10 +193,10 @@ void name_archive_from_input(const char* arg, char* input, size_t cap)
         char archive_name[PLATFORM_PATH_LIMIT + 1];
         if (std::snprintf(archive_name, sizeof archive_name, "%s.zdl", name) >= static_cast<int>(sizeof archive_name) ||
             !join_path(archive_path, sizeof archive_path, work_dir, archive_name))
-            exit_path_too_long(name);
+            fail_path_too_long(name);
     } else {
         make_absolute(arg, archive_path, sizeof archive_path);
-        if (!join_path(input, cap, work_dir, "*")) exit_path_too_long(work_dir);
+        if (!join_path(input, cap, work_dir, "*")) fail_path_too_long(work_dir);
     }
 }
 
@@ -215,7 +210,7 @@ void set_destination(const char* arg)
     if (is_name_pattern(last_part(arg)))
         copy_path(d, sizeof d, typed);
     else if (!join_path(d, sizeof d, typed, "*"))
-        exit_path_too_long(arg);
+        fail_path_too_long(arg);
     copy_path(dest_dir, sizeof dest_dir, directory_prefix(d));
     const char* pattern = last_component(d);
     copy_path(wildcard, sizeof wildcard, pattern[0] != 0 ? pattern : "*");

@@ -27,5 +27,6 @@ void name_archive_from_input(const char* arg, char* input, size_t cap);
 // `x`: dest_dir and wildcard from one destination argument.
 void set_destination(const char* arg);
 
-// "Error: path too long: <path>", exit code 1.
-[[noreturn]] void exit_path_too_long(const char* path);
+// Raises the failure "Error: path too long: <path>" (exit code 1), which the
+// top of the program reports.
+[[noreturn]] void fail_path_too_long(const char* path);

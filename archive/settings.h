@@ -15,11 +15,6 @@ extern char wildcard[PLATFORM_PATH_LIMIT + 1];      // x: lower-cased name patte
 extern char exe_name[PLATFORM_PATH_LIMIT + 1];      // the running program's file name
 extern char control_path[PLATFORM_PATH_LIMIT + 1];  // work_dir/master.tmp; "" when it cannot be formed
 
-// Switch texts forwarded on worker command lines: " -v ", " -s ", " -r ".
-extern char verbose_arg[16];
-extern char solid_arg[16];
-extern char recurse_arg[16];
-
 extern int64_t input_total;          // sizes of the files handed to add_file
 extern int64_t archive_size_before;  // archive size before an `a` run
 extern int64_t archive_size_after;   // and after it

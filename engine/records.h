@@ -11,6 +11,9 @@
 //   3 audio    record_length, sample_bytes, channel_count, bwt_index
 //   4 image    record_length, [sample_bytes, channel_count], lzp_length,
 //              bwt_index                                    | filter bits
+// The two filter bits of an image record (high bit first) number its
+// filter: 0 none, 1 sample delta (with sample_bytes and channel_count), 2
+// colour transform. The encoder never writes 3; a decoder reads 3 as none.
 #pragma once
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 // Run settings taken from the command line by the front end's start-up and
-// read by every part of the program. Only the start-up writes them.
+// read by every part of the program. Only the start-up writes them, but for
+// solid_flag: `x` and `l` set it from the header of each entry they read.
 #pragma once
 #include <cstdint>
 
@@ -18,5 +19,5 @@ extern int32_t task_index;
 extern int32_t method_level;
 extern uint32_t block_size_option;
 extern uint8_t verbose;
-extern uint8_t solid_flag;
+extern uint8_t solid_flag;  // -s; while reading, the solid flag of the entry read
 extern uint8_t recurse_flag;
