@@ -1,6 +1,8 @@
-# make run   install what is missing, build, and run the archiver on a sample
-# make test  install what is missing, build both builds, run all their tests and
-#            check that both builds write the same archives
+# make run   install what the x86-64 build needs, build it (the program is
+#            build/x86-64/zendal), and run the archiver on a sample
+# make test  install what the tests and both builds need, build both builds,
+#            run all their tests and check that both builds write the same
+#            archives
 # make bench build the 64-bit build and run the benchmark
 # make fuzz  build the libFuzzer harnesses (clang-14) in build/fuzz and run each
 #            for FUZZ_SECONDS (scripts/fuzz)
@@ -23,21 +25,32 @@ JOBS    := $(shell nproc 2>/dev/null || echo 4)
 # them, else under qemu-i386), native or qemu.
 RUN32   := auto
 
-.PHONY: all deps deps-fuzz deps-windows build64 build32 windows windows64 windows32 run test test-windows bench fuzz sanitize clean
+.PHONY: all deps deps-gtest deps-test deps-fuzz deps-windows build64 build32 windows windows64 windows32 run test test-windows bench fuzz sanitize clean
 
 all: build64
 
 deps:
 	@scripts/install-deps
 
+# The tests need GoogleTest; those of both builds also the i386 packages.
+deps-gtest:
+	@scripts/install-deps gtest
+
+deps-test:
+	@scripts/install-deps test
+
+# The x86-64 build takes what its goal needs: GoogleTest for the tests
+# (without it the build has the program and the benchmark but no tests).
+DEPS64 := $(if $(filter test,$(MAKECMDGOALS)),deps-test,$(if $(filter sanitize,$(MAKECMDGOALS)),deps-gtest,deps))
+
 deps-fuzz:
 	@scripts/install-deps fuzz
 
-build64: deps
+build64: $(DEPS64)
 	cmake -S . -B $(BUILD64) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD64) -j $(JOBS)
 
-build32: deps
+build32: deps-test
 	cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=Release -DZENDAL_32BIT=ON -DZENDAL_RUN_32BIT=$(RUN32) >/dev/null
 	cmake --build $(BUILD32) -j $(JOBS)
 
@@ -46,7 +59,7 @@ deps-windows:
 
 # The Windows builds: cross compiled, statically linked; their test programs
 # are listed at build time under Wine, in the build's own prefix.
-windows64: deps-windows
+windows64: deps-windows deps-gtest
 	scripts/wine-run wineboot -i >/dev/null 2>&1 || true
 	cmake -S . -B $(BUILDW64) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
 	cmake --build $(BUILDW64) -j $(JOBS)
@@ -68,22 +81,22 @@ run: build64
 # Each build's tests run in parallel through CTest; the 32-bit build's run
 # under qemu-i386 where this kernel runs no 32-bit programs.
 test: build64 build32
-	cd $(BUILD64) && ctest -j $(JOBS) --output-on-failure
+	cd $(BUILD64) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 	@if [ -s $(BUILD32)/emulator ]; then \
 	    echo "32-bit build: run under $$(cat $(BUILD32)/emulator)$(if $(filter qemu,$(RUN32)), (RUN32=qemu), as this kernel runs no 32-bit programs)"; \
 	else echo "32-bit build: run natively"; fi
-	cd $(BUILD32) && ctest -j $(JOBS) --output-on-failure
+	cd $(BUILD32) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 	scripts/check-builds
 
 fuzz: deps-fuzz
 	scripts/fuzz $(FUZZ_SECONDS)
 
 # -O1 halves the build time under the sanitizers and loses them nothing.
-sanitize: deps
+sanitize: deps-gtest
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 \
 	    -DZENDAL_SANITIZE=ON >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS) --target zendal_tests
-	cd $(SANITIZE) && ctest -j $(JOBS) --output-on-failure $(SANITIZE_CTEST)
+	cd $(SANITIZE) && ctest -j $(JOBS) --output-on-failure --no-tests=error $(SANITIZE_CTEST)
 
 bench: build64
 	$(BUILD64)/zendal_bench $(CASE)
