@@ -9,45 +9,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "engine/entry_codec.h"
 #include "engine/entry_state.h"
 #include "engine/error.h"
+#include "fuzz/scratch_dir.h"
 
 namespace {
 
 constexpr uint32_t BLOCK = 1u << 20;
 constexpr uint32_t LONGEST_PIECE = 2 * BLOCK;
 
-struct Scratch {
-    std::string dir;
-    std::string entry;  // the file the chunks are read from
-};
-
-Scratch scratch;
-
-void remove_scratch()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(scratch.dir, ec);
-}
+std::string entry_path;  // the file the entry is written to and read from
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     start_engine();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/zendal-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("record_decoder: mkdtemp");
-        std::exit(1);
-    }
-    scratch.dir = pattern;
-    scratch.entry = scratch.dir + "/entry";
-    std::atexit(remove_scratch);
+    entry_path = make_scratch_dir("record_decoder") + "/entry";
     return 0;
 }
 
@@ -56,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4) return -1;
     const uint32_t piece = data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24;
     if (piece == 0 || piece > LONGEST_PIECE) return -1;
-    FILE* f = std::fopen(scratch.entry.c_str(), "wb");
+    FILE* f = std::fopen(entry_path.c_str(), "wb");
     const uint8_t header[8] = {};
     if (f == nullptr || std::fwrite(header, 1, 8, f) != 8 ||
         std::fwrite(data + 4, 1, size - 4, f) != size - 4 || std::fclose(f) != 0) {
@@ -66,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     reset_engine(BLOCK);
     try {
-        decode_bare_entry(scratch.entry.c_str(), nullptr, piece, BLOCK);
+        decode_bare_entry(entry_path.c_str(), nullptr, piece, BLOCK);
     } catch (const Failure&) {
         close_file(read_handle);
     }

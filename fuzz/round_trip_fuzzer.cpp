@@ -10,29 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/entry_codec.h"
 #include "engine/error.h"
+#include "fuzz/scratch_dir.h"
 
 namespace {
 
 constexpr uint32_t WORK_BLOCK = 1u << 20;
 
-struct Scratch {
-    std::string dir;
-    std::string entry;  // the file the entry is written to and read from
-};
-
-Scratch scratch;
-
-void remove_scratch()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(scratch.dir, ec);
-}
+std::string entry_path;  // the file the entry is written to and read from
 
 [[noreturn]] void fault(const char* what, const std::string& detail)
 {
@@ -45,15 +34,7 @@ void remove_scratch()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     start_engine();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/zendal-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("round_trip: mkdtemp");
-        std::exit(1);
-    }
-    scratch.dir = pattern;
-    scratch.entry = scratch.dir + "/entry";
-    std::atexit(remove_scratch);
+    entry_path = make_scratch_dir("round_trip") + "/entry";
     return 0;
 }
 
@@ -66,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     reset_engine(WORK_BLOCK);
     try {
-        encode_bare_entry(scratch.entry.c_str(), piece, length, block);
+        encode_bare_entry(entry_path.c_str(), piece, length, block);
     } catch (const Failure& f) {
         fault("packing failed: ", f.line);
     }
     std::vector<uint8_t> back(length);
     reset_engine(WORK_BLOCK);
     try {
-        decode_bare_entry(scratch.entry.c_str(), back.data(), length, block);
+        decode_bare_entry(entry_path.c_str(), back.data(), length, block);
     } catch (const Failure& f) {
         fault("unpacking its own entry failed: ", f.line);
     }
