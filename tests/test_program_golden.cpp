@@ -66,10 +66,10 @@ Bytes wave(uint32_t channels, uint32_t bits, uint32_t frames, uint32_t seed)
     return out;
 }
 
-// How the pixels of a picture look, and so which filter the encoder takes:
-// SMOOTH gradients (the sample delta), GREY noise whose colour channels
-// follow one another (the colour transform), TWO_LEVEL noise of two values,
-// which a delta only makes worse (no filter).
+// How the pixels of a picture look: SMOOTH gradients, which favour the
+// sample delta; GREY noise whose colour channels follow one another, where
+// the colour transform can win; TWO_LEVEL noise of two values, which a delta
+// only makes worse (no filter).
 enum Look { SMOOTH, GREY, TWO_LEVEL };
 
 // Pixels of comps bytes after a header; rows padded to a multiple of four
@@ -146,7 +146,8 @@ Bytes dna(size_t n, uint32_t seed)
     return out;
 }
 
-// The inputs, each named for what it makes the encoder write.
+// The inputs, each with the record and filter that the encoder takes for it
+// today (seen in a debug read of the records when they were chosen).
 std::vector<std::pair<std::string, Bytes>> golden_inputs()
 {
     Bytes pnm = text_header("P6\n120 90\n255\n"), pgm = text_header("P5\n# grey\n160 100\n255\n");
@@ -162,11 +163,11 @@ std::vector<std::pair<std::string, Bytes>> golden_inputs()
         {"mono8.wav", wave(1, 8, 20000, 10)},                     // audio, 8 bits
         {"stereo16.wav", wave(2, 16, 8000, 11)},                  // audio, 16 bits
         {"stereo24.wav", wave(2, 24, 5000, 12)},                  // audio, 24 bits
-        {"colour.bmp", bmp(24, 100, 80, 13)},                     // picture, 24-bit BMP
-        {"grey.bmp", bmp(8, 150, 120, 14)},                       // picture, 8-bit BMP
-        {"photo.ppm", picture(pnm, 120, 90, 3, false, GREY, 15)}, // picture, PNM, colour transform
+        {"colour.bmp", bmp(24, 100, 80, 13)},                     // picture, 24-bit BMP, sample delta
+        {"grey.bmp", bmp(8, 150, 120, 14)},                       // picture, 8-bit BMP, sample delta
+        {"photo.ppm", picture(pnm, 120, 90, 3, false, GREY, 15)}, // picture, PNM, sample delta
         {"noise.pgm", picture(pgm, 160, 100, 1, false, TWO_LEVEL, 16)}, // picture, PNM, no filter
-        {"shot.tga", tga(100, 70, 17)},                           // picture, TGA
+        {"shot.tga", tga(100, 70, 17)},                           // picture, TGA, colour transform
     };
     // Generic, and raw sub-blocks once the entropy level that these entries
     // measure one after the other has climbed past its limit.
