@@ -1,6 +1,8 @@
 #include "platform/file_ops.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,23 @@ bool same_file(const char* a, const char* b)
     struct stat sa, sb;
     return to_native_path(a, native_a, sizeof native_a) && to_native_path(b, native_b, sizeof native_b) &&
            ::stat(native_a, &sa) == 0 && ::stat(native_b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool file_can_be_created(const char* path)
+{
+    char native[PLATFORM_PATH_LIMIT + 1];
+    if (!to_native_path(path, native, sizeof native)) return false;
+    char* name = std::strrchr(native, '/');
+    if (name != nullptr && name[1] == 0) return false;
+    const char* dir = ".";
+    if (name == native) {
+        dir = "/";
+    } else if (name != nullptr) {
+        *name = 0;
+        dir = native;
+    }
+    struct stat st;
+    return ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool create_directory(const char* path)

@@ -14,6 +14,12 @@ struct FoundFile {
 // Looks the path up (following symbolic links).
 FoundFile find_file(const char* path);
 
+// True when a file could be created at path now: its directory exists and
+// this process may add a file to it (Linux: write and search permission,
+// a file system not mounted read-only; Windows: the right to add a file).
+// Nothing is created.
+bool file_can_be_created(const char* path);
+
 // Creates one directory; false when it could not be created (it exists
 // already, its parent is missing, no permission).
 bool create_directory(const char* path);

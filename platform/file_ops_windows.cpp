@@ -43,6 +43,33 @@ bool same_file(const char* a, const char* b)
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+bool file_can_be_created(const char* path)
+{
+    wchar_t wide[WIDE_PATH_CAP];
+    if (!to_wide_path(path, wide, WIDE_PATH_CAP) || wide[0] == 0) return false;
+    // The directory with its final separator, which names a root as well.
+    wchar_t* end = wide;
+    for (wchar_t* p = wide; *p != 0; ++p)
+        if (*p == L'\\') end = p + 1;
+    if (*end == 0) return false;
+    if (end == wide) {
+        wide[0] = L'.';
+        end = wide + 1;
+    }
+    *end = 0;
+    // Opening the directory for the right to add a file asks the same of its
+    // security and of the volume (a write-protected one refuses) as creating
+    // the file would, without creating it.
+    HANDLE h = CreateFileW(wide, FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool is_directory =
+        GetFileInformationByHandle(h, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(h);
+    return is_directory;
+}
+
 bool create_directory(const char* path)
 {
     wchar_t wide[WIDE_PATH_CAP];

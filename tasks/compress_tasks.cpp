@@ -17,6 +17,7 @@
 #include "engine/settings.h"
 #include "platform/file_ops.h"
 #include "platform/shared_file.h"
+#include "tasks/run_record.h"
 #include "tasks/task_master.h"
 
 namespace {
@@ -174,52 +175,26 @@ int64_t join_part_files(TaskTable& table, const std::vector<std::vector<PartEntr
     return joined;
 }
 
-// True when the file holds nothing but entries, the last of which may have
-// been cut off in its writing: what a worker leaves in its part file.
-bool holds_only_entries(const char* path)
-{
-    PartReader part;
-    part.handle = open_file(path, FILE_READ, OPEN_EXISTING_FILE);
-    if (part.handle == NO_FILE) return false;
-    const int64_t size = file_length(part.handle);
-    EntryHeader header;
-    for (int64_t offset = 0; offset < size; offset += static_cast<int64_t>(header.length)) {
-        if (read_entry_header(part.handle, offset, &header) != nullptr) return false;
-        if (header.length == 0) return true;
-        if (check_entry_length(header, offset, size) != nullptr) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void prepare_part_files(TaskTable& table)
 {
+    // The archive is written only by the join: one that does not exist yet
+    // must be creatable before any work is done.
+    if (!find_file(archive_path).exists && !file_can_be_created(archive_path))
+        fail_with_line(std::string("Error: cannot open Output file ") + archive_path + "\n");
     char archive_name[PLATFORM_PATH_LIMIT + 1];
     std::strcpy(archive_name, last_component(archive_path));
-    // Tasks beyond this run's count are looked at only where a dead run's
-    // control file accounts for them.
-    const int last = std::max(table.count, table.leftover_tasks);
-    for (int i = 1; i <= last; ++i) {
-        char path[PLATFORM_PATH_LIMIT + 1];
-        if (!form_task_file_path(path, sizeof path, work_dir, archive_name, i))
+    std::vector<std::string> parts;
+    for (int i = 1; i <= table.count; ++i) {
+        char* path = table.tasks[i].part_path;
+        if (!form_task_file_path(path, sizeof table.tasks[i].part_path, work_dir, archive_name, i))
             fail_with_line(std::string("Error: path too long: ") + work_dir + "/" + archive_name + "\n");
-        if (i <= table.count) std::memcpy(table.tasks[i].part_path, path, sizeof path);
-        const FoundFile found = find_file(path);
-        if (!found.exists) continue;
-        // An empty file, or entries that a dead run's control file accounts
-        // for, are what an interrupted run leaves; anything else may be the
-        // user's own.
-        const bool leftover = !found.is_directory && ((found.size == 0 && i <= table.count) ||
-                                                      (i <= table.leftover_tasks && holds_only_entries(path)));
-        if (leftover && delete_file(path) == DELETE_DONE) {
-            table.leftovers.push_back(path);
-        } else if (i <= table.count) {
-            fail_with_line(std::string("problems with ") + path +
-                           " (the file exists already: remove it if no run with tasks uses it)\n");
-        }
+        // Whatever is there already, empty or not, is not this run's.
+        if (find_file(path).exists) refuse_part_file(path);
+        parts.push_back(path);
     }
-    report_leftovers(table);
+    write_run_record(table.control, 'a', archive_path, parts);
 }
 
 bool post_file_pieces(TaskTable& table, const char* path, const char* name, const char* dir)

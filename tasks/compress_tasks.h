@@ -13,11 +13,11 @@ constexpr int64_t MIN_PIECE_SIZE = 8 << 20;
 // The unit in which append_file copies.
 constexpr uint32_t APPEND_CHUNK_SIZE = 1 << 20;
 
-// Forms the part-file paths of the run (the current directory, the
-// archive's file name and the task number). A file of one of those names
-// that an interrupted run left behind (empty, or entries that its control
-// file accounts for) is removed, with one line; any other one makes the run
-// refuse: it is neither this run's nor to be joined into the archive.
+// Before the first job: a new archive that cannot be created fails the run
+// as it fails one process. Forms the part-file paths of the run (the current
+// directory, the archive's file name and the task number) and records them
+// in the control file; a file of one of those names makes the run refuse: it
+// is neither this run's nor to be joined into the archive.
 void prepare_part_files(TaskTable& table);
 
 // Posts the pieces of one file, whose entries will hold name and dir; false

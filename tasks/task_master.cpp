@@ -1,6 +1,5 @@
 #include "tasks/task_master.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +12,7 @@
 #include "platform/file_ops.h"
 #include "platform/shared_file.h"
 #include "platform/system_info.h"
+#include "tasks/run_record.h"
 
 namespace {
 
@@ -59,16 +59,12 @@ std::vector<std::string> worker_arguments(const TaskTable& table, int task)
     return args;
 }
 
-[[noreturn]] void refuse_part_file(const char* path)
+// Every task writes into its part file, which this run creates itself: a
+// file that is there already is somebody else's. Once created, the file is
+// marked as this run's in the control file's record.
+void create_part_file(TaskTable& table, int i)
 {
-    fail_with_line(std::string("problems with ") + path +
-                   " (the file exists already: remove it if no run with tasks uses it)\n");
-}
-
-// Task i of 2 or more writes into its part file, which this run creates
-// itself: a file that is there already is somebody else's.
-void create_part_file(WorkerTask& task)
-{
+    WorkerTask& task = table.tasks[i];
     if (task.part_created) return;
     FileHandle part = open_file(task.part_path, FILE_WRITE, CREATE_NEW_FILE);
     if (part == NO_FILE) {
@@ -77,6 +73,7 @@ void create_part_file(WorkerTask& task)
     }
     close_file(part);
     task.part_created = true;
+    record_part_created(table.control, i);
     set_file_attributes(task.part_path, ATTRIBUTES_HIDDEN);
 }
 
@@ -88,7 +85,7 @@ void start_worker(TaskTable& table, int task)
     // could create its part file again after the clean-up removed it).
     hold_stop_signals(true);
     try {
-        if (table.command == 'a') create_part_file(w);
+        if (table.command == 'a') create_part_file(table, task);
     } catch (...) {
         hold_stop_signals(false);
         throw;
@@ -111,32 +108,6 @@ void start_worker(TaskTable& table, int task)
     fail_task_ended(task);
 }
 
-// The highest task number that a control file left behind by a dead run
-// accounts for, or -1 when the file is no such thing. No process holds its
-// lock; it is no longer than the job slots of every task; byte 0 was never
-// written, every status byte holds a status, the bytes between the status
-// bytes and the job slots are zero. An empty file is the control file of a
-// run killed before its first job.
-int dead_run_task_count(FileHandle h)
-{
-    const int64_t size = file_length(h);
-    if (size < 0 || size > JOB_AREA_OFFSET + MAX_TASKS * COMPRESS_JOB_STRIDE) return -1;
-    if (!try_lock_file_range(h, 0, 1)) return -1;
-    uint8_t head[JOB_AREA_OFFSET] = {};
-    if (read_file_at(h, head, sizeof head, 0) < 0 || head[0] != 0) return -1;
-    int tasks = 0;
-    for (int i = 1; i < JOB_AREA_OFFSET; ++i) {
-        if (head[i] > TASK_STOP || (i > MAX_TASKS && head[i] != 0)) return -1;
-        if (head[i] != 0) tasks = i;
-    }
-    // Job slots are posted to the lowest tasks first.
-    if (size > JOB_AREA_OFFSET) {
-        const int slots = static_cast<int>((size - JOB_AREA_OFFSET + EXTRACT_JOB_STRIDE - 1) / EXTRACT_JOB_STRIDE);
-        tasks = std::max(tasks, std::min(slots, MAX_TASKS));
-    }
-    return tasks;
-}
-
 [[noreturn]] void refuse_control_file(const char* path)
 {
     // Never deleted or emptied: it may be another master's, or the user's.
@@ -153,32 +124,22 @@ int dead_run_task_count(FileHandle h)
     fail_with_line(std::string("problems with task (cannot create ") + path + ")\n");
 }
 
-// A control file in the way that a dead run left behind is removed (under
-// its lock, so that no master starting at the same moment loses its own);
-// the task numbers it accounted for are kept for the part files. True when
-// it was removed.
-bool remove_dead_control_file(TaskTable& table)
+// Prints one line naming the files of an interrupted run that this run
+// found in its way and removed, if any.
+void report_leftovers(const std::vector<std::string>& removed)
 {
-    const char* path = table.control.path;
-    FileHandle old = open_file(path, FILE_READ_WRITE, OPEN_EXISTING_FILE);
-    const int tasks = old == NO_FILE ? -1 : dead_run_task_count(old);
-    const bool removed = tasks >= 0 && path_names_open_file(path, old) && delete_file(path) == DELETE_DONE;
-    close_file(old);
-    if (!removed) return false;
-    table.leftovers.push_back(path);
-    table.leftover_tasks = tasks;
-    return true;
+    if (removed.empty()) return;
+    std::string line = "Removed what an interrupted run with tasks left behind:";
+    for (const std::string& path : removed) line += " " + path;
+    std::printf("%s\n", line.c_str());
 }
 
 }  // namespace
 
-void report_leftovers(TaskTable& table)
+void refuse_part_file(const char* path)
 {
-    if (table.leftovers.empty()) return;
-    std::string line = "Removed what an interrupted run with tasks left behind:";
-    for (const std::string& path : table.leftovers) line += " " + path;
-    std::printf("%s\n", line.c_str());
-    table.leftovers.clear();
+    fail_with_line(std::string("problems with ") + path +
+                   " (the file exists already: remove it if no run with tasks uses it)\n");
 }
 
 TaskTable::~TaskTable()
@@ -212,8 +173,11 @@ void create_control_file(TaskTable& table, char command)
     if (!get_program_path(table.program_path, sizeof table.program_path))
         fail_with_line("Error: cannot find the running program\n");
 
+    // A control file in the way is removed only when it is provably a dead
+    // run's, and with it the part files that run made.
+    std::vector<std::string> removed;
     control.handle = open_file(control.path, FILE_READ_WRITE, CREATE_NEW_FILE);
-    if (control.handle == NO_FILE && remove_dead_control_file(table))
+    if (control.handle == NO_FILE && remove_dead_run(control.path, work_dir, removed))
         control.handle = open_file(control.path, FILE_READ_WRITE, CREATE_NEW_FILE);
     // Byte 0 is never written: its lock marks the file as this master's. A
     // master that finds the lock taken, or its file no longer at the path,
@@ -224,8 +188,12 @@ void create_control_file(TaskTable& table, char command)
     table.open = true;
     interrupted_run = &table;
     catch_stop_signals(abandon_on_signal);
+    // At once, so that a run killed from here on leaves a control file that
+    // the next run knows for a dead run's. `a` records its part files once
+    // it knows the archive (prepare_part_files).
+    write_run_record(control, command, command == 'x' ? archive_path : "", {});
     set_file_attributes(control.path, ATTRIBUTES_HIDDEN);
-    if (command == 'x') report_leftovers(table);
+    report_leftovers(removed);
     std::printf(command == 'a' ? "multiprocess compression use %d task \n" : "multiprocess etraction use %d task \n",
                 table.count);
 }

@@ -41,10 +41,6 @@ struct TaskTable {
     FileHandle append_target = NO_FILE;
     int64_t append_start = 0;
     std::vector<SplitFile> split_files;  // `a`: the files posted in several pieces
-    // Files of an interrupted run found in the way, removed by this run, and
-    // the task numbers its control file accounted for.
-    std::vector<std::string> leftovers;
-    int leftover_tasks = 0;
 
     TaskTable() = default;
     TaskTable(const TaskTable&) = delete;
@@ -54,15 +50,17 @@ struct TaskTable {
 };
 
 // Creates the control file in the current directory for command 'a' or 'x'
-// with task_count tasks and prints the task line. A file of that name that
-// a dead run left behind (no process holds its lock, and it has a control
-// file's size and status bytes) is removed; any other one (a live run's, or
-// the user's) is left alone and the run refuses.
+// with task_count tasks, records in it what the run creates, and prints the
+// task line. A file of that name that a dead run left behind (no process
+// holds its lock, and it holds a sound record, run_record.h) is removed
+// together with the part files that run made, with one line; any other one
+// (a live run's, one without a record, the user's) is left alone and the run
+// refuses.
 void create_control_file(TaskTable& table, char command);
 
-// Prints one line naming the files of an interrupted run that this run
-// found in its way and removed, if any.
-void report_leftovers(TaskTable& table);
+// Refuses a file in the way of one of the run's part files: it is not this
+// run's, and nothing of it may reach the archive.
+[[noreturn]] void refuse_part_file(const char* path);
 
 // The lowest-numbered task that is not busy; waits while all are. A busy task
 // whose worker has ended fails the run.
