@@ -67,12 +67,13 @@ void catch_interruptions()
 }
 
 // Opens the input file into read_handle and the archive, locked, into
-// write_handle. False when the input cannot be opened.
-bool open_entry_files(const char* path)
+// write_handle. False when the input cannot be opened; shown is the path
+// as the lines print it.
+bool open_entry_files(const char* path, const char* shown)
 {
     read_handle = open_file(path, FILE_READ, OPEN_EXISTING_FILE);
     if (read_handle == NO_FILE) {
-        std::printf("Error: cannot open Input file %s\n", path);
+        std::printf("Error: cannot open Input file %s\n", shown);
         return false;
     }
     // Opened or created, never truncated: an archive that fails to open for
@@ -126,7 +127,12 @@ void shorten_entry(const char* path, int64_t got)
 
 void write_entry(char* path, char* name, char* dir)
 {
-    if (!open_entry_files(path)) return;
+    // The walk joins what it finds with '/'; the lines about the file print
+    // its path with the platform's own separator, as every other path.
+    char shown[PLATFORM_PATH_LIMIT + 1];
+    std::snprintf(shown, sizeof shown, "%s", path);
+    native_separators(shown);
+    if (!open_entry_files(path, shown)) return;
     entry_offset = file_length(write_handle);
     seek_file(write_handle, static_cast<uint64_t>(entry_offset));
     input_size = static_cast<int64_t>(piece_end - piece_start);
@@ -139,6 +145,7 @@ void write_entry(char* path, char* name, char* dir)
     entry_reset_flag = reset ? 1 : 0;
     block_bytes = block_size_option;
     collapse_separators(path);
+    collapse_separators(shown);
     if (recurse_flag) {
         collapse_separators(name);
         collapse_separators(dir);
@@ -160,14 +167,14 @@ void write_entry(char* path, char* name, char* dir)
         if (piece_done + block_bytes > input_size) block_bytes = input_size - piece_done;
         const int64_t got = read_file(read_handle, block_buffer, static_cast<uint32_t>(block_bytes));
         if (got != block_bytes) {
-            shorten_entry(path, got);
+            shorten_entry(shown, got);
             if (block_bytes == 0) break;
         }
         encode_block(block_buffer, static_cast<uint32_t>(block_bytes));
         if (verbose && task_mode == MODE_SINGLE)
-            print_progress(path, piece_done, static_cast<int64_t>(entry_length), false);
+            print_progress(shown, piece_done, static_cast<int64_t>(entry_length), false);
     }
-    finish_entry(path);
+    finish_entry(shown);
     entry_in_progress = 0;
     solid_run_end = entry_offset + static_cast<int64_t>(entry_length);
 }
