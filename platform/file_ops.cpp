@@ -6,12 +6,22 @@
 
 #include "platform/file_io.h"
 
+namespace {
+
+// What the path names, links followed; false when it names nothing.
+bool stat_path(const char* path, struct stat& st)
+{
+    char native[PLATFORM_PATH_LIMIT + 1];
+    return to_native_path(path, native, sizeof native) && ::stat(native, &st) == 0;
+}
+
+}  // namespace
+
 FoundFile find_file(const char* path)
 {
     FoundFile found;
-    char native[PLATFORM_PATH_LIMIT + 1];
     struct stat st;
-    if (!to_native_path(path, native, sizeof native) || ::stat(native, &st) != 0) return found;
+    if (!stat_path(path, st)) return found;
     found.exists = true;
     found.is_directory = S_ISDIR(st.st_mode);
     if (!found.is_directory) found.size = static_cast<uint64_t>(st.st_size);
@@ -21,9 +31,8 @@ FoundFile find_file(const char* path)
 FileIdentity file_identity(const char* path)
 {
     FileIdentity id;
-    char native[PLATFORM_PATH_LIMIT + 1];
     struct stat st;
-    if (!to_native_path(path, native, sizeof native) || ::stat(native, &st) != 0) return id;
+    if (!stat_path(path, st)) return id;
     id.known = true;
     id.volume = static_cast<uint64_t>(st.st_dev);
     id.index = static_cast<uint64_t>(st.st_ino);

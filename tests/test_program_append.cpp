@@ -3,16 +3,13 @@
 // writing was cut off is cut away wherever it lies, also as the archive's
 // first entry and also when it appeared while the run was packing; and a
 // file replaced while its pieces are packed is left out whole.
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 
 #include "tests/test_program_support.h"
@@ -23,16 +20,6 @@ using Lines = std::vector<std::string>;
 namespace {
 
 constexpr size_t MiB = 1 << 20;
-
-bool wait_until(const std::function<bool()>& condition, int seconds = 60)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // True when the process holds the file at path open; with for_writing, only
 // a descriptor open for writing counts.
@@ -216,23 +203,6 @@ TEST_F(Appending, AOneProcessWriterChecksTheTailBeforeEachEntry)
         EXPECT_EQ(listing("S.zdl"), swapped == &longer ? (Lines{"c.txt", "d.txt", "f.txt"}) : (Lines{"c.txt", "f.txt"}));
         expect_extracts("S.zdl", {"c.txt", "f.txt"});
     }
-}
-
-// True when the process waits for a whole-file lock (flock) that another
-// process holds.
-bool waits_for_lock(int pid)
-{
-    std::istringstream locks(read_text("/proc/locks"));
-    for (std::string line; std::getline(locks, line);) {
-        // "<n>: -> FLOCK  ADVISORY  WRITE <pid> <device>:<inode> 0 EOF"
-        std::istringstream fields(line);
-        std::string number, arrow, kind, mode, access;
-        int holder = 0;
-        if (fields >> number >> arrow >> kind >> mode >> access >> holder && arrow == "->" && kind == "FLOCK" &&
-            holder == pid)
-            return true;
-    }
-    return false;
 }
 
 class AppendingWithTasks : public Appending {

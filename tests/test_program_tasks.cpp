@@ -25,16 +25,6 @@ namespace {
 
 constexpr size_t MiB = 1 << 20;
 
-bool wait_until(const std::function<bool()>& condition, int seconds = 60)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class TaskRuns : public TaskProgramTest {
 protected:
     // Every file below home_ that a run with tasks leaves behind: the
