@@ -118,14 +118,14 @@ TEST_F(Appending, AFirstEntryCutOffIsCutAway)
     write("big.rnd", random_of(24 * MiB, 1));
     write("small.txt", text_of(5000, 2));
     write("more.txt", text_of(7000, 3));
-    kill_in_entry({"a", "-m1", "N.zdl", "big.rnd"}, "N.zdl", 0);
+    ASSERT_NO_FATAL_FAILURE(kill_in_entry({"a", "-m1", "N.zdl", "big.rnd"}, "N.zdl", 0));
     Outcome r = run({"a", "-m1", "N.zdl", "small.txt"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find(cut_line("N.zdl", 0)), std::string::npos) << r.out;
     EXPECT_EQ(listing("N.zdl"), Lines{"small.txt"});
 
     std::filesystem::remove(at("N.zdl"));
-    kill_in_entry({"a", "-m1", "N.zdl", "big.rnd"}, "N.zdl", 0);
+    ASSERT_NO_FATAL_FAILURE(kill_in_entry({"a", "-m1", "N.zdl", "big.rnd"}, "N.zdl", 0));
     if (!program_is_emulated()) {
         r = run({"a", "-m1", "-t3", "N.zdl", "small.txt", "more.txt"});
         EXPECT_EQ(r.code, 0) << r.out;
@@ -238,7 +238,7 @@ TEST_F(AppendingWithTasks, TheJoinCutsAwayAnEntryLeftUnfinishedWhileItPacked)
     kill_in_entry({"a", "-m1", "S.zdl", "other.bin"}, "S.zdl", before);
     kill(master.pid, SIGCONT);
     const Outcome r = finish_program(master);
-    ASSERT_TRUE(packing);
+    ASSERT_TRUE(packing && !HasFatalFailure());
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find(cut_line("S.zdl", before)), std::string::npos) << r.out;
     EXPECT_EQ(lines_of(r.out).back(), " Compressed " + std::to_string(40 * MiB) + " bytes to " +
