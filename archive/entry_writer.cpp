@@ -125,7 +125,7 @@ void shorten_entry(const char* path, int64_t got)
         fail_archive_write();
 }
 
-void write_entry(char* path, char* name, char* dir)
+void write_entry(char* path, char* name, char* dir, ArchiveTail* tail)
 {
     // The walk joins what it finds with '/'; the lines about the file print
     // its path with the platform's own separator, as every other path.
@@ -133,6 +133,7 @@ void write_entry(char* path, char* name, char* dir)
     std::snprintf(shown, sizeof shown, "%s", path);
     native_separators(shown);
     if (!open_entry_files(path, shown)) return;
+    if (tail != nullptr) check_archive_tail(write_handle, *tail);
     entry_offset = file_length(write_handle);
     seek_file(write_handle, static_cast<uint64_t>(entry_offset));
     input_size = static_cast<int64_t>(piece_end - piece_start);
@@ -177,14 +178,18 @@ void write_entry(char* path, char* name, char* dir)
     finish_entry(shown);
     entry_in_progress = 0;
     solid_run_end = entry_offset + static_cast<int64_t>(entry_length);
+    if (tail != nullptr) {
+        tail->end = solid_run_end;
+        tail->appended = true;
+    }
 }
 
 }  // namespace
 
-void compress_range_to_entry(char* path, char* name, char* dir)
+void compress_range_to_entry(char* path, char* name, char* dir, ArchiveTail* tail)
 {
     try {
-        write_entry(path, name, dir);
+        write_entry(path, name, dir, tail);
     } catch (const Failure&) {
         // The header of an unfinished entry still says length 0: cutting the
         // archive back to where the entry began leaves only complete entries.
@@ -196,8 +201,9 @@ void compress_range_to_entry(char* path, char* name, char* dir)
     }
 }
 
-void prepare_archive_for_append()
+void prepare_archive_for_append(ArchiveTail& tail)
 {
+    tail = ArchiveTail();
     FileHandle archive = open_file(archive_path, FILE_READ_WRITE, OPEN_EXISTING_FILE);
     if (archive == NO_FILE) {
         // Missing: `a` creates it. Anything else that cannot be opened as a
@@ -206,24 +212,32 @@ void prepare_archive_for_append()
         fail_with_line(std::string("Error: cannot open Output file ") + archive_path + "\n");
     }
     lock_file(archive);
-    const int64_t size = file_length(archive);
-    int64_t offset = 0;
-    const char* problem = nullptr;
+    check_archive_tail(archive, tail);
+    close_file(archive);
+}
+
+void check_archive_tail(FileHandle h, ArchiveTail& tail)
+{
+    int64_t size = file_length(h);
+    // Shorter than this process left it: another run cut it back, or it is
+    // another file now; either way only a walk from the start tells.
+    int64_t offset = size < tail.end ? 0 : tail.end;
+    const char* problem = size < 0 ? "it cannot be read" : nullptr;
     EntryHeader header;
     while (offset < size && problem == nullptr) {
-        problem = read_entry_header(archive, offset, &header);
-        if (problem == nullptr && header.length == 0 && offset > 0) {
+        problem = read_entry_header(h, offset, &header);
+        if (problem == nullptr && header.length == 0) {
             std::printf("Archive %s ends in an entry whose writing was cut off: cut back to %" PRId64 " bytes\n",
                         archive_path, offset);
-            if (!truncate_file(archive, static_cast<uint64_t>(offset)))
-                problem = "it cannot be cut back";
+            if (!truncate_file(h, static_cast<uint64_t>(offset))) problem = "it cannot be cut back";
+            size = offset;
             break;
         }
         if (problem == nullptr) problem = check_entry_length(header, offset, size);
         if (problem == nullptr) offset += static_cast<int64_t>(header.length);
     }
-    close_file(archive);
     if (problem != nullptr)
-        fail_with_line(std::string("Error: ") + archive_path + " is not an archive (" + problem +
-                       "): nothing was added\n");
+        fail_with_line(std::string("Error: ") + archive_path + " is not an archive (" + problem + "): nothing " +
+                       (tail.appended ? "more " : "") + "was added\n");
+    tail.end = size;
 }

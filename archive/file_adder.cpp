@@ -57,6 +57,6 @@ void FileAdder::add_file(const FileEntry& entry)
     }
     piece_start = 0;
     piece_end = static_cast<uint64_t>(static_cast<int64_t>(file_size(path)));
-    compress_range_to_entry(path, name, dir);
+    compress_range_to_entry(path, name, dir, tail);
     input_total += entry.size;
 }

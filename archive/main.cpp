@@ -33,7 +33,7 @@ namespace {
 
 // Packs the inputs named by inputs[0..count) into archive_path; a master
 // posts them to its tasks.
-void collect_and_add(const char* const* inputs, int count, TaskTable* tasks)
+void collect_and_add(const char* const* inputs, int count, TaskTable* tasks, ArchiveTail& tail)
 {
     try {
         // collect_arguments skips its first element, the program's own name.
@@ -50,6 +50,7 @@ void collect_and_add(const char* const* inputs, int count, TaskTable* tasks)
         if (tasks != nullptr && !solid_flag) order_files_for_tasks(list.entries);
         FileAdder adder;
         adder.tasks = tasks;
+        adder.tail = &tail;
         for (const FileEntry& entry : list.entries) adder.add_file(entry);
     } catch (const Failure&) {
         throw;
@@ -73,6 +74,7 @@ int run_add(int argc, char** argv)
     if (task_mode != MODE_WORKER) print_banner();
     TaskTable tasks;
     if (task_mode == MODE_MASTER) create_control_file(tasks, 'a');
+    ArchiveTail tail;
 
     // The input arguments: every argument after the archive, or with a single
     // argument one derived from it.
@@ -93,7 +95,7 @@ int run_add(int argc, char** argv)
         std::printf("Archive is %s \n", archive_path);
         if (task_mode == MODE_MASTER && is_control_file(tasks, archive_path))
             fail_with_line(std::string("problems with ") + archive_path + " (it is the control file of this run)\n");
-        prepare_archive_for_append();
+        prepare_archive_for_append(tail);
     }
     archive_size_before = static_cast<int64_t>(archive_file_size());
 
@@ -106,11 +108,11 @@ int run_add(int argc, char** argv)
 
     if (task_mode == MODE_WORKER) return run_compress_worker();
     if (task_mode == MODE_MASTER) prepare_part_files(tasks);
-    collect_and_add(input_list.data(), input_count, task_mode == MODE_MASTER ? &tasks : nullptr);
+    collect_and_add(input_list.data(), input_count, task_mode == MODE_MASTER ? &tasks : nullptr, tail);
     // With tasks the summary counts what the join appended, not what other
     // runs appended to the same archive meanwhile.
     if (task_mode == MODE_MASTER)
-        archive_size_after = archive_size_before + finish_compress_tasks(tasks);
+        archive_size_after = archive_size_before + finish_compress_tasks(tasks, tail);
     else
         archive_size_after = static_cast<int64_t>(archive_file_size());
     std::printf(" Compressed %" PRId64 " bytes to %" PRId64 " bytes \n", input_total,

@@ -8,24 +8,37 @@
 
 #include "platform/file_io.h"
 
+namespace {
+
+// What the path names, links followed; false when it names nothing.
+bool stat_path(const char* path, struct stat& st)
+{
+    char native[PLATFORM_PATH_LIMIT + 1];
+    return to_native_path(path, native, sizeof native) && ::stat(native, &st) == 0;
+}
+
+}  // namespace
+
 FoundFile find_file(const char* path)
 {
     FoundFile found;
-    char native[PLATFORM_PATH_LIMIT + 1];
     struct stat st;
-    if (!to_native_path(path, native, sizeof native) || ::stat(native, &st) != 0) return found;
+    if (!stat_path(path, st)) return found;
     found.exists = true;
     found.is_directory = S_ISDIR(st.st_mode);
     if (!found.is_directory) found.size = static_cast<uint64_t>(st.st_size);
     return found;
 }
 
-bool same_file(const char* a, const char* b)
+FileIdentity file_identity(const char* path)
 {
-    char native_a[PLATFORM_PATH_LIMIT + 1], native_b[PLATFORM_PATH_LIMIT + 1];
-    struct stat sa, sb;
-    return to_native_path(a, native_a, sizeof native_a) && to_native_path(b, native_b, sizeof native_b) &&
-           ::stat(native_a, &sa) == 0 && ::stat(native_b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    FileIdentity id;
+    struct stat st;
+    if (!stat_path(path, st)) return id;
+    id.known = true;
+    id.volume = static_cast<uint64_t>(st.st_dev);
+    id.index = static_cast<uint64_t>(st.st_ino);
+    return id;
 }
 
 bool file_can_be_created(const char* path)

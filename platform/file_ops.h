@@ -24,10 +24,31 @@ bool file_can_be_created(const char* path);
 // already, its parent is missing, no permission).
 bool create_directory(const char* path);
 
+// What tells a file apart from every other file there is at the same time:
+// Linux: its device and inode; Windows: its volume serial number and file
+// index. A file renamed over another is another file; one written in place
+// or grown stays the same.
+struct FileIdentity {
+    bool known = false;   // the path named a file
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity& o) const { return known == o.known && volume == o.volume && index == o.index; }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
+// The identity of what the path names now (links followed); not known when
+// it names nothing. Linux opens no file for it (a descriptor closed there
+// would give up every lock this process holds on the file); Windows opens
+// one without access to read it.
+FileIdentity file_identity(const char* path);
+
 // True when both paths name the same existing file (through links, other
-// names or other separators). No file is opened: a descriptor closed on
-// Linux would give up every lock this process holds on the file.
-bool same_file(const char* a, const char* b);
+// names or other separators).
+inline bool same_file(const char* a, const char* b)
+{
+    const FileIdentity ia = file_identity(a);
+    return ia.known && ia == file_identity(b);
+}
 
 enum DeleteResult {
     DELETE_DONE,     // the file was removed

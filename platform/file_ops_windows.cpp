@@ -17,30 +17,24 @@ FoundFile find_file(const char* path)
     return found;
 }
 
-namespace {
-
-// The volume and the file index of what the path names (a link followed).
-bool file_identity(const char* path, BY_HANDLE_FILE_INFORMATION& info)
+FileIdentity file_identity(const char* path)
 {
+    FileIdentity id;
     wchar_t wide[WIDE_PATH_CAP];
-    if (!to_wide_path(path, wide, WIDE_PATH_CAP) || wide[0] == 0) return false;
+    if (!to_wide_path(path, wide, WIDE_PATH_CAP) || wide[0] == 0) return id;
     // No access asked: the handle only reads the file's identity, and
     // Windows has no lock that closing it could give up.
     HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    if (h == INVALID_HANDLE_VALUE) return id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        id.known = true;
+        id.volume = info.dwVolumeSerialNumber;
+        id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
     CloseHandle(h);
-    return ok;
-}
-
-}  // namespace
-
-bool same_file(const char* a, const char* b)
-{
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    return file_identity(a, ia) && file_identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    return id;
 }
 
 bool file_can_be_created(const char* path)

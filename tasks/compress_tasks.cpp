@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/entry_reader.h"
+#include "archive/entry_writer.h"
 #include "archive/path_utils.h"
 #include "archive/settings.h"
 #include "engine/error.h"
@@ -74,8 +75,10 @@ std::vector<PartEntry> read_part_entries(const char* path)
 
 // The files cut into pieces that did not come back whole: a piece is
 // missing (the file could not be opened, it was deleted in between) or
-// short (it shrank, a read failed). Their other pieces must not reach the
-// archive either, where they would pass for the whole file.
+// short (it shrank, a read failed), or the path names another file now than
+// before the first piece was posted (another file renamed over it, so that
+// its pieces may come from two files). Their other pieces must not reach
+// the archive either, where they would pass for the whole file.
 std::set<std::string> incomplete_files(const TaskTable& table, const std::vector<std::vector<PartEntry>>& parts)
 {
     std::map<std::string, Pieces> expected, found;
@@ -90,6 +93,8 @@ std::set<std::string> incomplete_files(const TaskTable& table, const std::vector
         for (const PartEntry& e : part)
             if (expected.count(e.key) != 0) found[e.key].emplace_back(e.piece_offset, e.piece_length);
     std::set<std::string> incomplete;
+    for (const SplitFile& f : table.split_files)
+        if (file_identity(f.path.c_str()) != f.identity) incomplete.insert(stored_key(f.dir.c_str(), f.name.c_str()));
     for (auto& file : expected) {
         Pieces& got = found[file.first];
         std::sort(file.second.begin(), file.second.end());
@@ -123,7 +128,7 @@ void copy_range(FileHandle from, int64_t offset, int64_t length, FileHandle to, 
 // and the next `a` cuts away. An interruption that can be caught cuts the
 // join off altogether (abandon_tasks).
 int64_t join_part_files(TaskTable& table, const std::vector<std::vector<PartEntry>>& parts,
-                        const std::set<std::string>& left_out)
+                        const std::set<std::string>& left_out, ArchiveTail& tail)
 {
     std::vector<int> sources;  // tasks whose part files hold an entry to join
     for (int i = 1; i <= table.count; ++i)
@@ -134,14 +139,19 @@ int64_t join_part_files(TaskTable& table, const std::vector<std::vector<PartEntr
             }
     // A run that stored nothing leaves the archive as it was, or uncreated.
     if (sources.empty()) return 0;
-    table.append_target = open_file(archive_path, FILE_READ_WRITE, OPEN_OR_CREATE);
-    if (table.append_target == NO_FILE)
+    FileHandle archive = open_file(archive_path, FILE_READ_WRITE, OPEN_OR_CREATE);
+    if (archive == NO_FILE)
         fail_with_line(std::string("Error: cannot open detination file to append ") +
                        table.tasks[sources[0]].part_path + "\n");
-    FileHandle& archive = table.append_target;
     error_archive_name = archive_path;
     lock_file(archive);
+    // Other runs may have appended while this one packed, and one of them
+    // may have been cut off in its entry: the join goes only behind whole
+    // entries. Until the archive is the join's target, a failure or an
+    // interruption leaves it as this walk does.
+    check_archive_tail(archive, tail);
     table.append_start = file_length(archive);
+    table.append_target = archive;
     if (table.append_start < 0 || seek_file(archive, static_cast<uint64_t>(table.append_start)) < 0)
         fail_archive_write();
     CopyBuffer buffer;
@@ -223,6 +233,9 @@ bool post_file_pieces(TaskTable& table, const char* path, const char* name, cons
             split->dir.resize(std::strlen(split->dir.c_str()));
         }
         split->size = static_cast<uint64_t>(size);
+        // What the path names before the first piece is read: the join
+        // compares it with what it names then.
+        split->identity = file_identity(path);
     }
     // An empty file is one empty piece; a size that is a multiple of the
     // piece size ends in an empty piece.
@@ -236,7 +249,7 @@ bool post_file_pieces(TaskTable& table, const char* path, const char* name, cons
     return true;
 }
 
-int64_t finish_compress_tasks(TaskTable& table)
+int64_t finish_compress_tasks(TaskTable& table, ArchiveTail& tail)
 {
     std::printf(" close task's active \n");
     // Every worker has ended before a part file is joined: a task that ended
@@ -251,7 +264,7 @@ int64_t finish_compress_tasks(TaskTable& table)
         if (left_out.count(stored_key(f.dir.c_str(), f.name.c_str())) != 0)
             std::printf("Error: Input file %s could not be read whole: none of its pieces were stored\n",
                         f.path.c_str());
-    const int64_t joined = join_part_files(table, parts, left_out);
+    const int64_t joined = join_part_files(table, parts, left_out, tail);
     for (int i = 1; i <= table.count; ++i) {
         WorkerTask& task = table.tasks[i];
         if (task.part_created) delete_file_retry(task.part_path);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+struct ArchiveTail;
 struct TaskTable;
 
 // Pieces are at least this long: a file of up to N times this size is cut
@@ -28,6 +29,9 @@ bool post_file_pieces(TaskTable& table, const char* path, const char* name, cons
 // End phase of `a`: stops every task once its jobs are done, then joins the
 // part files into the archive entry by entry, in task order, and deletes them
 // and the control file. A file cut into pieces of which one failed (it could
-// not be opened, it shrank, a read failed) is left out whole, with a line.
-// Returns the bytes this run appended to the archive.
-int64_t finish_compress_tasks(TaskTable& table);
+// not be opened, it shrank, a read failed), or whose path names another file
+// than when its first piece was posted, is left out whole, with a line.
+// Before the join appends, under the archive's lock, it walks what other
+// writers appended past `tail` (check_archive_tail). Returns the bytes this
+// run appended to the archive.
+int64_t finish_compress_tasks(TaskTable& table, ArchiveTail& tail);

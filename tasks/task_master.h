@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_ops.h"
 #include "platform/process.h"
 #include "tasks/control_file.h"
 
@@ -26,6 +27,7 @@ struct SplitFile {
     std::string dir;
     std::vector<uint64_t> piece_starts;  // each piece ends where the next starts; the last at `size`
     uint64_t size = 0;
+    FileIdentity identity;  // what the path named before the first piece was posted
 };
 
 struct TaskTable {

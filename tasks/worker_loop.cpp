@@ -119,7 +119,7 @@ void run_compress_job(ControlFile& control)
     // come back whole without breaking the entries around it.
     const bool split = start > 0 || end - start >= static_cast<uint64_t>(MIN_PIECE_SIZE);
     if (split) solid_open = 0;
-    compress_range_to_entry(path, name, dir);
+    compress_range_to_entry(path, name, dir, nullptr);
     if (split) solid_open = 0;
 }
 

@@ -1,9 +1,11 @@
 #include "tests/test_program_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -152,6 +154,16 @@ std::vector<ChildProcess> children_of(int pid)
         children.push_back(child);
     }
     return children;
+}
+
+bool wait_until(const std::function<bool()>& condition, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::vector<std::string> lines_of(const std::string& text)

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct ChildProcess {
     bool ended;
 };
 std::vector<ChildProcess> children_of(int pid);
+// Polls the condition every few milliseconds until it holds (true) or the
+// seconds have passed (false).
+bool wait_until(const std::function<bool()>& condition, int seconds = 60);
 
 // One archive entry: its header fields, the bytes after the header, and
 // where it starts in the archive it came from.

@@ -2,13 +2,11 @@
 // the workers it starts, watched through /proc while they run.
 #pragma once
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -19,16 +17,6 @@ namespace program_test {
 using Lines = std::vector<std::string>;
 
 constexpr size_t MiB = 1 << 20;
-
-inline bool wait_until(const std::function<bool()>& condition, int seconds = 60)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class TaskRuns : public TaskProgramTest {
 protected:
