@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-BlockAnalyser block_analyser = {0, 0, 0, 0, 0};
+BlockAnalyser block_analyser = {0, 0, 0, 0, 0, {0, 0, 0}};
 
 void block_analyser_construct(BlockAnalyser* analyser)
 {
@@ -130,6 +130,7 @@ int32_t BlockAnalyser::analyse_header(const uint8_t* header, uint32_t len)
     media_bytes_left = 0;
     bytes_before = 0;
     bytes_after = 0;
+    grid = FrameGrid{0, 0, 0};
     if (len < HEADER_MIN) return PIECE_GENERIC;
     return detect_file_kind(header, static_cast<int32_t>(len));
 }

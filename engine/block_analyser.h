@@ -6,6 +6,17 @@
 
 #include "engine/piece_types.h"
 
+// The grid of whole samples or pixels that the media data at an entry's
+// start lies on, for an entry holding a piece from within a file: the
+// first sample or pixel of the data is byte `first` of the file, frames of
+// `frame` bytes follow it, and the data reaches up to byte `end`. A frame
+// of 0 or 1 means no grid: the filters work the same from any byte.
+struct FrameGrid {
+    int64_t first;
+    int64_t end;
+    uint32_t frame;
+};
+
 struct BlockAnalyser {
     int32_t file_kind;         // kind of the whole entry from its header
     int32_t block_kind;        // kind of the object followed
@@ -16,6 +27,9 @@ struct BlockAnalyser {
     // judged by its own length alone.
     int64_t bytes_before;
     int64_t bytes_after;
+    // Where the later blocks of a piece from within a file start their
+    // media records; no grid for an entry that starts its file.
+    FrameGrid grid;
 
     // Resets the state for a new entry and sniffs its first block.
     int32_t analyse_header(const uint8_t* header, uint32_t len);

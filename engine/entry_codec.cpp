@@ -36,7 +36,7 @@ void encode_block(uint8_t* block, uint32_t len)
     if (entry_file_kind == -1)
         segment_first_block(read_handle, piece_start, block, len);
     else
-        segment_block(block, len);
+        segment_next_block(piece_start + static_cast<uint64_t>(piece_done), block, len);
     piece_done += len;
 }
 

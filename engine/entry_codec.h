@@ -22,7 +22,8 @@ void begin_encoding(bool reset, uint32_t b);
 
 // Codes the piece's next len bytes, at block, into the entry's streams;
 // piece_done grows by len. The first block is analysed knowing where the
-// piece lies in its file (read_handle at piece_start).
+// piece lies in its file (read_handle at piece_start), and every block of a
+// piece from within a media file starts its records on the file's frames.
 void encode_block(uint8_t* block, uint32_t len);
 
 // Ends the entry being written: flushes the range coder and the last

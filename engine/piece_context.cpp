@@ -85,13 +85,27 @@ uint32_t frame_bytes(int32_t kind)
     return 1;
 }
 
-// Bytes from `offset` to the next start of a frame of `frame` bytes counted
-// from data_start.
-uint32_t lead_to_frame(int64_t offset, int64_t data_start, uint32_t frame)
+// Bytes from `offset` to the next start of a frame of the grid; 0 where
+// there is no grid or the data on it ended before `offset`.
+uint32_t lead_to_grid(const FrameGrid& grid, int64_t offset)
 {
-    if (frame <= 1) return 0;
-    const int64_t phase = ((offset - data_start) % frame + frame) % frame;
+    if (grid.frame <= 1 || offset >= grid.end) return 0;
+    const int64_t frame = grid.frame;
+    const int64_t phase = ((offset - grid.first) % frame + frame) % frame;
     return static_cast<uint32_t>((frame - phase) % frame);
+}
+
+// Writes a block whose first lead_bytes lie before the grid: they go into a
+// record of their own, so that the records of the data start on a whole
+// sample or pixel.
+void segment_after_lead(uint8_t* block, uint32_t len, uint32_t lead_bytes)
+{
+    if (lead_bytes > 0 && lead_bytes < len) {
+        encode_run(block, lead_bytes, PIECE_GENERIC);
+        block += lead_bytes;
+        len -= lead_bytes;
+    }
+    segment_block(block, len);
 }
 
 }  // namespace
@@ -106,6 +120,7 @@ PieceStart analyse_piece_start(FileHandle file, uint64_t offset, int64_t piece_l
     const int64_t length = file_length(file);
     analyser.bytes_before = start;
     analyser.bytes_after = length > start + piece_length ? length - start - piece_length : 0;
+    analyser.grid = FrameGrid{0, 0, 0};
 
     std::vector<uint8_t> buffer(HEADER_READ);
     const int64_t got = read_file_at(file, buffer.data(), HEADER_READ, 0);
@@ -113,8 +128,10 @@ PieceStart analyse_piece_start(FileHandle file, uint64_t offset, int64_t piece_l
     const int32_t file_kind = analyser.detect_kind_of_file(buffer.data(), static_cast<int32_t>(got), length);
     int64_t data_start = media_data_offset(buffer.data(), static_cast<uint32_t>(got));
     uint32_t frame = frame_bytes(file_kind);
-    if (file_kind == PIECE_AUDIO || file_kind == PIECE_IMAGE)
-        return {file_kind, lead_to_frame(start, data_start, frame)};
+    if (file_kind == PIECE_AUDIO || file_kind == PIECE_IMAGE) {
+        analyser.grid = FrameGrid{data_start, length, frame};
+        return {file_kind, lead_to_grid(analyser.grid, start)};
+    }
 
     // Data that is not one media file: the pieces before this one are passed
     // over as the whole file's analysis classifies them, on a grid of
@@ -141,7 +158,10 @@ PieceStart analyse_piece_start(FileHandle file, uint64_t offset, int64_t piece_l
         at += len;
     }
     if (analyser.media_bytes_left <= 0 || analyser.block_kind == PIECE_GENERIC) return {PIECE_GENERIC, 0};
-    return {analyser.block_kind, lead_to_frame(start, data_start, frame)};
+    // The object followed into the piece ends where the analysis stops
+    // following it.
+    analyser.grid = FrameGrid{data_start, start + analyser.media_bytes_left, frame};
+    return {analyser.block_kind, lead_to_grid(analyser.grid, start)};
 }
 
 void segment_first_block(FileHandle file, uint64_t offset, uint8_t* block, uint32_t len)
@@ -156,10 +176,10 @@ void segment_first_block(FileHandle file, uint64_t offset, uint8_t* block, uint3
     }
     const PieceStart piece = analyse_piece_start(file, offset, input_size);
     entry_file_kind = piece.kind;
-    if (piece.lead_bytes > 0 && piece.lead_bytes < len) {
-        encode_run(block, piece.lead_bytes, PIECE_GENERIC);
-        block += piece.lead_bytes;
-        len -= piece.lead_bytes;
-    }
-    segment_block(block, len);
+    segment_after_lead(block, len, piece.lead_bytes);
+}
+
+void segment_next_block(uint64_t offset, uint8_t* block, uint32_t len)
+{
+    segment_after_lead(block, len, lead_to_grid(block_analyser.grid, static_cast<int64_t>(offset)));
 }

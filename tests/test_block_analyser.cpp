@@ -317,20 +317,30 @@ TEST(BlockAnalyser, PiecesFromTheMiddleOfAFileTakeItsContext)
         return std::make_pair(piece.kind, piece.lead_bytes);
     };
     using Start = std::pair<int32_t, uint32_t>;
+    // The grid that the piece's later blocks start their records on: first
+    // sample or pixel, end of the data followed, frame bytes.
+    const auto grid = [] {
+        const FrameGrid& g = block_analyser.grid;
+        return std::make_tuple(g.first, g.end, g.frame);
+    };
+    using Grid = std::tuple<int64_t, int64_t, uint32_t>;
 
     // Whole-file headers, judged by the file's length: a piece starts on a
     // whole frame or pixel counted from where the samples or pixels begin.
     const Bytes wave = walk(wave_header(2, 16, 400000), 200000, 2, 0, 200, 1);
     EXPECT_EQ(start(wave, 1001, 1000), Start(PIECE_AUDIO, 3));
     EXPECT_EQ(media(), std::make_pair(2, 2));
+    EXPECT_EQ(grid(), Grid(44, int64_t(wave.size()), 4));
     Bytes listed = wave_header(2, 16, 400000);  // a LIST chunk of 10 bytes before the samples
     listed.insert(listed.begin() + 36, {'L', 'I', 'S', 'T', 10, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     EXPECT_EQ(start(walk(listed, 200000, 2, 0, 200, 1), 1001, 1000), Start(PIECE_AUDIO, 1));
     const Bytes ppm = pixels(text("P6\n# made by hand\n200 150\n255\n"), 200, 150, 3, 0, 2);  // pixels from 30
     EXPECT_EQ(start(ppm, 30 + 3000 + 1, 2000), Start(PIECE_IMAGE, 2));
     EXPECT_EQ(image_width, 200);
+    EXPECT_EQ(grid(), Grid(30, int64_t(ppm.size()), 3));
     EXPECT_EQ(start(ppm, 30 + 3000, 2000), Start(PIECE_IMAGE, 0));
     EXPECT_EQ(start(dna_letters(300000, 3), 100000, 2000), Start(PIECE_GENERIC, 0));
+    EXPECT_EQ(std::get<2>(grid()), 0u);
 
     // A WAVE of 6 pieces' size inside other data, its header 100 bytes into
     // a piece: followed from there to the piece where its size runs out.
@@ -344,6 +354,9 @@ TEST(BlockAnalyser, PiecesFromTheMiddleOfAFileTakeItsContext)
     const uint64_t samples = 2 * P + 100 + 44;
     EXPECT_EQ(start(mixed, samples + 4 * 1000 + 2, P), Start(PIECE_AUDIO, 2));
     EXPECT_EQ(media(), std::make_pair(2, 2));
+    // Its declared size counts from the start of the piece that holds its
+    // header, and so does the grid's end: later pieces are analysed anew.
+    EXPECT_EQ(grid(), Grid(int64_t(samples), 2 * P + 36 + 6 * P - 144, 4));
     EXPECT_EQ(start(mixed, 8 * P - 1000, P), Start(PIECE_AUDIO, 0));
     EXPECT_EQ(start(mixed, 8 * P, P), Start(PIECE_GENERIC, 0));
     // A piece that starts before the header follows the object past its own

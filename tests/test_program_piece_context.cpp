@@ -72,16 +72,18 @@ std::string bmp_file(uint32_t width, uint32_t height)
 
 class PieceContext : public TaskProgramTest {
 protected:
-    // Packs `file` in one process and with each task count: every archive
-    // made with tasks is at most 2 % larger than the one of one process, and
-    // extracts byte for byte in one process and with tasks.
-    void expect_close_to_one_process(const std::string& file, const Lines& task_switches)
+    // Packs `file` in one process and with each task count, at the block
+    // size of `level`: every archive made with tasks is at most 2 % larger
+    // than the one of one process, and extracts byte for byte in one process
+    // and with tasks.
+    void expect_close_to_one_process(const std::string& file, const Lines& task_switches,
+                                     const std::string& level = "-m4")
     {
-        ASSERT_EQ(run({"a", "one", file}).code, 0);
+        ASSERT_EQ(run({"a", level, "one", file}).code, 0);
         const double one = static_cast<double>(size_of("one"));
         for (const std::string& tasks : task_switches) {
             const std::string archive = "arc" + tasks;
-            ASSERT_EQ(run({"a", tasks, archive, file}).code, 0);
+            ASSERT_EQ(run({"a", level, tasks, archive, file}).code, 0);
             EXPECT_LE(static_cast<double>(size_of(archive)), 1.02 * one) << file << " " << tasks;
             for (const Lines& how : {Lines{"x"}, Lines{"x", "-t3"}}) {
                 const std::string out = "out" + std::to_string(++extractions_) + "/";
@@ -113,4 +115,13 @@ TEST_F(PieceContext, WaveFilesCutAnywhereKeepTheirAudioFilter)
     write("voice.wav", wave_file((17 * MiB + 2) / 4, 3));
     ASSERT_NE((size_of("voice.wav") / 2 - 44) % 4, 0);
     expect_close_to_one_process("voice.wav", {"-t2", "-t4"});
+}
+
+TEST_F(PieceContext, EveryBlockOfAPieceCutOffTheFramesKeepsTheAudioFilter)
+{
+    // With 1 MiB blocks each of the two pieces holds nine blocks; the second
+    // piece starts one byte into a frame, and so does every block of it.
+    write("long.wav", wave_file((17 * MiB + 6) / 4, 2));
+    ASSERT_EQ((size_of("long.wav") / 2 - 44) % 4, 1);
+    expect_close_to_one_process("long.wav", {"-t2"}, "-m0");
 }
