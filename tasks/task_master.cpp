@@ -136,6 +136,20 @@ void report_leftovers(const std::vector<std::string>& removed)
 
 }  // namespace
 
+void remove_part_file(TaskTable& table, int task, bool retry)
+{
+    WorkerTask& w = table.tasks[task];
+    if (!w.part_created) return;
+    // The record lets the file go first: a run killed right after the file
+    // went leaves no claim on a file of that name that someone makes later.
+    record_part_removed(table.control, task);
+    if (retry)
+        delete_file_retry(w.part_path);
+    else
+        delete_file(w.part_path);
+    w.part_created = false;
+}
+
 void refuse_part_file(const char* path)
 {
     fail_with_line(std::string("problems with ") + path +
@@ -336,8 +350,7 @@ void abandon_tasks(TaskTable& table)
         WorkerTask& w = table.tasks[i];
         if (w.worker != NO_PROGRAM) wait_program(w.worker);
         w.worker = NO_PROGRAM;
-        if (w.part_created) delete_file(w.part_path);
-        w.part_created = false;
+        remove_part_file(table, i, false);
     }
     // Only an unfinished join has written to the archive, under its lock:
     // what it added is cut off, and whatever other runs appended before it
