@@ -41,10 +41,7 @@ protected:
         for (const ChildProcess& c : held) kill(c.pid, SIGCONT);
         ASSERT_TRUE(reached) << testing::PrintToString(args);
         for (const ChildProcess& c : started)
-            ASSERT_TRUE(wait_until([&] {
-                const std::string stat = read_text("/proc/" + std::to_string(c.pid) + "/stat");
-                return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
-            })) << "worker " << c.pid << " still runs";
+            ASSERT_TRUE(wait_until([&] { return process_ended(c.pid); })) << "worker " << c.pid << " still runs";
         ASSERT_TRUE(exists("master.tmp"));
     }
 
@@ -252,7 +249,7 @@ TEST_F(Leftovers, APartFileTheRunRemovedItselfIsNoLongerClaimed)
     finish_program(master);
     if (stopped > 0) kill(stopped, SIGKILL);
     ASSERT_TRUE(working && one_removed);
-    ASSERT_TRUE(wait_until([&] { return read_text("/proc/" + std::to_string(stopped) + "/stat").empty(); }));
+    ASSERT_TRUE(wait_until([&] { return process_ended(stopped); }));
     ASSERT_TRUE(exists("master.tmp") && exists("A.zdl2"));
 
     ASSERT_EQ(run({"a", "-m1", "A.zdl1", "f.txt"}).code, 0);
@@ -283,10 +280,7 @@ TEST_F(Leftovers, AWorkerNeverMakesItsPartFileAgain)
 
     BackgroundRun worker = start_program(home_, {"a", "-m1", "-p1", at("A.zdl1"), "x"});
     // Done with the job, or ended.
-    wait_until([&] {
-        const std::string stat = read_text("/proc/" + std::to_string(worker.pid) + "/stat");
-        return status_bytes(1)[0] != static_cast<char>(TASK_BUSY) || stat.substr(stat.rfind(')') + 2, 1) == "Z";
-    });
+    wait_until([&] { return status_bytes(1)[0] != static_cast<char>(TASK_BUSY) || process_ended(worker.pid); });
     control[1] = static_cast<char>(TASK_STOP);
     write("master.tmp", control);
     const Outcome r = finish_program(worker);
