@@ -77,8 +77,12 @@ bool open_entry_files(const char* path, const char* shown)
         return false;
     }
     // Opened or created, never truncated: an archive that fails to open for
-    // a moment must not lose its entries.
-    write_handle = open_file(archive_path, FILE_READ_WRITE, OPEN_OR_CREATE);
+    // a moment must not lose its entries. A worker's part file is only
+    // opened: its master made it before it started the worker, and a worker
+    // that outlives its run must not make again a part file that was
+    // removed since.
+    write_handle =
+        open_file(archive_path, FILE_READ_WRITE, task_mode == MODE_WORKER ? OPEN_EXISTING_FILE : OPEN_OR_CREATE);
     if (write_handle == NO_FILE) fail_with_line(std::string("Error: cannot open Output file ") + archive_path + "\n");
     error_archive_name = archive_path;
     // Another run appending to the same archive waits until this entry is done.

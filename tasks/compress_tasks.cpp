@@ -265,11 +265,7 @@ int64_t finish_compress_tasks(TaskTable& table, ArchiveTail& tail)
             std::printf("Error: Input file %s could not be read whole: none of its pieces were stored\n",
                         f.path.c_str());
     const int64_t joined = join_part_files(table, parts, left_out, tail);
-    for (int i = 1; i <= table.count; ++i) {
-        WorkerTask& task = table.tasks[i];
-        if (task.part_created) delete_file_retry(task.part_path);
-        task.part_created = false;
-    }
+    for (int i = 1; i <= table.count; ++i) remove_part_file(table, i, true);
     close_control_file(table);
     return joined;
 }

@@ -183,6 +183,12 @@ void record_part_created(ControlFile& control, int task)
     write_control_byte(control, &created, RUN_RECORD_OFFSET + RECORD_FLAGS + task - 1);
 }
 
+void record_part_removed(ControlFile& control, int task)
+{
+    const uint8_t removed = 0;
+    write_file_at(control.handle, &removed, 1, static_cast<uint64_t>(RUN_RECORD_OFFSET + RECORD_FLAGS + task - 1));
+}
+
 bool remove_dead_run(const char* path, const char* work_dir, std::vector<std::string>& removed)
 {
     DeadControl control;

@@ -17,9 +17,10 @@
 //                tasks 1..n, each a u16 size (zero byte included) and the
 //                path with its zero byte. The file ends with the body.
 //
-// A run writes the record before it creates any part file, and marks each
-// part file as created only once it has created it with create-new; so the
-// record never names as the run's a file that was there before.
+// A run writes the record before it creates any part file, marks each part
+// file as created only once it has created it with create-new, and takes the
+// mark back before it removes the file; so the record never names as the
+// run's a file that was there before or came after.
 #pragma once
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ void write_run_record(ControlFile& control, char command, const char* archive,
 
 // Marks the part file of the task as created by this run.
 void record_part_created(ControlFile& control, int task);
+
+// Takes the mark back just before the run removes the part file itself, so
+// that a record left behind never claims a file of that name made later.
+// Raises nothing (it runs in the clean-up after a failure or a signal).
+void record_part_removed(ControlFile& control, int task);
 
 // A control file found at path, in the way of a new run in work_dir, is
 // looked at. When it is provably a dead run's (no process holds its lock,

@@ -136,6 +136,20 @@ void report_leftovers(const std::vector<std::string>& removed)
 
 }  // namespace
 
+void remove_part_file(TaskTable& table, int task, bool retry)
+{
+    WorkerTask& w = table.tasks[task];
+    if (!w.part_created) return;
+    // The record lets the file go first: a run killed right after the file
+    // went leaves no claim on a file of that name that someone makes later.
+    record_part_removed(table.control, task);
+    if (retry)
+        delete_file_retry(w.part_path);
+    else
+        delete_file(w.part_path);
+    w.part_created = false;
+}
+
 void refuse_part_file(const char* path)
 {
     fail_with_line(std::string("problems with ") + path +
@@ -179,10 +193,14 @@ void create_control_file(TaskTable& table, char command)
     control.handle = open_file(control.path, FILE_READ_WRITE, CREATE_NEW_FILE);
     if (control.handle == NO_FILE && remove_dead_run(control.path, work_dir, removed))
         control.handle = open_file(control.path, FILE_READ_WRITE, CREATE_NEW_FILE);
-    // Byte 0 is never written: its lock marks the file as this master's. A
-    // master that finds the lock taken, or its file no longer at the path,
-    // met another master starting at the same moment.
-    if (control.handle == NO_FILE || !try_lock_file_range(control.handle, 0, 1) ||
+    // Byte 0 is never written: its lock marks the file as this master's.
+    // The file was made just now by this run, so the lock can only be held
+    // for a moment by another run starting at the same time and looking at
+    // it (it finds no record, and leaves it alone): the lock is waited for,
+    // rather than this run giving up and leaving an empty control file that
+    // every later run would refuse. A file no longer at the path was
+    // removed by someone else.
+    if (control.handle == NO_FILE || !lock_file_range(control.handle, 0, 1) ||
         !path_names_open_file(control.path, control.handle))
         refuse_control_file(control.path);
     table.open = true;
@@ -336,8 +354,7 @@ void abandon_tasks(TaskTable& table)
         WorkerTask& w = table.tasks[i];
         if (w.worker != NO_PROGRAM) wait_program(w.worker);
         w.worker = NO_PROGRAM;
-        if (w.part_created) delete_file(w.part_path);
-        w.part_created = false;
+        remove_part_file(table, i, false);
     }
     // Only an unfinished join has written to the archive, under its lock:
     // what it added is cut off, and whatever other runs appended before it

@@ -60,6 +60,11 @@ struct TaskTable {
 // refuses.
 void create_control_file(TaskTable& table, char command);
 
+// Removes the task's part file if this run made it, its mark in the control
+// file's record taken back first; with retry, waits a moment for a file that
+// another process still holds open. Raises nothing.
+void remove_part_file(TaskTable& table, int task, bool retry);
+
 // Refuses a file in the way of one of the run's part files: it is not this
 // run's, and nothing of it may reach the archive.
 [[noreturn]] void refuse_part_file(const char* path);

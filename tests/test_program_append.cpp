@@ -19,26 +19,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-constexpr size_t MiB = 1 << 20;
-
-// True when the process holds the file at path open; with for_writing, only
-// a descriptor open for writing counts.
-bool holds_open(int pid, const std::string& path, bool for_writing = false)
-{
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
-        if (std::filesystem::read_symlink(fd.path(), ec).string() != path) continue;
-        if (!for_writing) return true;
-        // fdinfo: "flags:\t0<octal>"; O_WRONLY or O_RDWR in the low bits.
-        const std::string info = read_text(proc + "/fdinfo/" + fd.path().filename().string());
-        const size_t at = info.find("flags:\t");
-        if (at != std::string::npos && (std::stoul(info.substr(at + 7), nullptr, 8) & O_ACCMODE) != O_RDONLY)
-            return true;
-    }
-    return false;
-}
-
 // True when the process waits for a whole-file lock (flock) that another
 // process holds.
 bool waits_for_lock(int pid)

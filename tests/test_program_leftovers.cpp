@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tasks/control_file.h"
 #include "tests/test_program_tasks.h"
 
 using namespace program_test;
@@ -40,10 +41,7 @@ protected:
         for (const ChildProcess& c : held) kill(c.pid, SIGCONT);
         ASSERT_TRUE(reached) << testing::PrintToString(args);
         for (const ChildProcess& c : started)
-            ASSERT_TRUE(wait_until([&] {
-                const std::string stat = read_text("/proc/" + std::to_string(c.pid) + "/stat");
-                return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
-            })) << "worker " << c.pid << " still runs";
+            ASSERT_TRUE(wait_until([&] { return process_ended(c.pid); })) << "worker " << c.pid << " still runs";
         ASSERT_TRUE(exists("master.tmp"));
     }
 
@@ -226,4 +224,67 @@ TEST_F(Leftovers, ANewArchiveThatCannotBeCreatedFailsBeforeTheFirstJob)
         EXPECT_FALSE(exists(target));
     }
     if (geteuid() != 0) chmod(at("ro").c_str(), 0755);
+}
+
+// A run stopped by a signal removes each part file as its worker ends. One
+// killed outright while it still waits for a worker (here a stopped one) has
+// removed some: its record no longer claims them, and a file that the user
+// makes under such a name later stays when the next run removes the rest.
+TEST_F(Leftovers, APartFileTheRunRemovedItselfIsNoLongerClaimed)
+{
+    write("one.bin", random_of(6 * MiB, 1));
+    write("two.bin", random_of(6 * MiB, 2));
+    write("f.txt", text_of(3000, 3));
+    BackgroundRun master = start_program(home_, {"a", "-m1", "-t2", "A.zdl", "one.bin", "two.bin"});
+    int stopped = -1;
+    const bool working = wait_until([&] {
+        for (const ChildProcess& c : workers(master))
+            if (is_task(c, 2) && holds_open(c.pid, "A.zdl2") && kill(c.pid, SIGSTOP) == 0) stopped = c.pid;
+        return stopped > 0;
+    });
+    kill(master.pid, SIGTERM);
+    // Task 1's worker ends and its part file goes; task 2's never ends.
+    const bool one_removed = wait_until([&] { return !exists("A.zdl1"); });
+    kill(master.pid, SIGKILL);
+    finish_program(master);
+    if (stopped > 0) kill(stopped, SIGKILL);
+    ASSERT_TRUE(working && one_removed);
+    ASSERT_TRUE(wait_until([&] { return process_ended(stopped); }));
+    ASSERT_TRUE(exists("master.tmp") && exists("A.zdl2"));
+
+    ASSERT_EQ(run({"a", "-m1", "A.zdl1", "f.txt"}).code, 0);
+    const std::string users = read("A.zdl1");
+    const Outcome r = run({"a", "-m1", "-t2", "B.zdl", "f.txt"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(r, removed({"master.tmp", "A.zdl2"}))) << r.out;
+    EXPECT_TRUE(read("A.zdl1") == users);
+    EXPECT_EQ(listing("A.zdl1"), Lines{"f.txt"});
+}
+
+// A worker only opens its part file, which its master made before it
+// started it: a worker whose part file is gone fails its job and makes no
+// file (one that outlived its master never brings back a part file that the
+// next run removed).
+TEST_F(Leftovers, AWorkerNeverMakesItsPartFileAgain)
+{
+    write("f.txt", text_of(3000, 1));
+    // A master's control file with a job posted to task 1: all of f.txt.
+    const std::string input = at("f.txt");
+    std::string control(JOB_AREA_OFFSET, '\0');
+    control[1] = static_cast<char>(TASK_BUSY);
+    const uint32_t n = static_cast<uint32_t>(input.size() + 1);
+    const uint64_t start = 0, end = 3000;
+    control.append(reinterpret_cast<const char*>(&n), 4).append(input.c_str(), n);
+    control.append(reinterpret_cast<const char*>(&start), 8).append(reinterpret_cast<const char*>(&end), 8);
+    write("master.tmp", control);
+
+    BackgroundRun worker = start_program(home_, {"a", "-m1", "-p1", at("A.zdl1"), "x"});
+    // Done with the job, or ended.
+    wait_until([&] { return status_bytes(1)[0] != static_cast<char>(TASK_BUSY) || process_ended(worker.pid); });
+    control[1] = static_cast<char>(TASK_STOP);
+    write("master.tmp", control);
+    const Outcome r = finish_program(worker);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r, "Error: cannot open Output file " + at("A.zdl1") + "\n")) << r.out;
+    EXPECT_FALSE(exists("A.zdl1"));
 }

@@ -11,8 +11,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-constexpr size_t MiB = 1 << 20;
-
 void put_le(std::string& s, size_t at, uint32_t v, int bytes)
 {
     for (int k = 0; k < bytes; ++k) s[at + k] = static_cast<char>(v >> (8 * k));

@@ -166,6 +166,28 @@ bool wait_until(const std::function<bool()>& condition, int seconds)
     return true;
 }
 
+bool holds_open(int pid, const std::string& path, bool for_writing)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+        if (fs::read_symlink(fd.path(), ec).string() != path) continue;
+        if (!for_writing) return true;
+        // fdinfo: "flags:\t0<octal>"; O_WRONLY or O_RDWR in the low bits.
+        const std::string info = read_text(proc + "/fdinfo/" + fd.path().filename().string());
+        const size_t at = info.find("flags:\t");
+        if (at != std::string::npos && (std::stoul(info.substr(at + 7), nullptr, 8) & O_ACCMODE) != O_RDONLY)
+            return true;
+    }
+    return false;
+}
+
+bool process_ended(int pid)
+{
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+}
+
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;

@@ -13,6 +13,8 @@
 
 namespace program_test {
 
+constexpr size_t MiB = 1 << 20;
+
 struct Outcome {
     std::string out, err;  // standard output and standard error
     int code;              // exit code; 128 + the signal when a signal ended it
@@ -55,6 +57,11 @@ std::vector<ChildProcess> children_of(int pid);
 // Polls the condition every few milliseconds until it holds (true) or the
 // seconds have passed (false).
 bool wait_until(const std::function<bool()>& condition, int seconds = 60);
+// True when the process holds the file at path open; with for_writing, only
+// a descriptor open for writing counts.
+bool holds_open(int pid, const std::string& path, bool for_writing = false);
+// True when the process has ended: gone, or ended and not yet collected.
+bool process_ended(int pid);
 
 // One archive entry: its header fields, the bytes after the header, and
 // where it starts in the archive it came from.

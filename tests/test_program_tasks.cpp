@@ -426,10 +426,7 @@ TEST_F(TaskRuns, AKilledMasterLeavesTheArchiveAsItWasAndTheNextRunClearsItsLefto
     ASSERT_TRUE(stored);
     // Its workers end with it (whether or not their new parent collects them).
     for (const ChildProcess& c : busy)
-        EXPECT_TRUE(wait_until([&] {
-            const std::string stat = read_text("/proc/" + std::to_string(c.pid) + "/stat");
-            return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
-        })) << "worker " << c.pid << " still runs";
+        EXPECT_TRUE(wait_until([&] { return process_ended(c.pid); })) << "worker " << c.pid << " still runs";
     EXPECT_EQ(read("arc"), before);
     Outcome r = run({"x", "arc", "out/"});
     EXPECT_EQ(lines_of(r.out).back(), " OK! ") << r.out;

@@ -16,8 +16,6 @@ namespace program_test {
 
 using Lines = std::vector<std::string>;
 
-constexpr size_t MiB = 1 << 20;
-
 class TaskRuns : public TaskProgramTest {
 protected:
     // Every file below home_ that a run with tasks leaves behind: the
@@ -72,13 +70,7 @@ protected:
     }
 
     // True when the process holds the file open.
-    bool holds_open(int pid, const std::string& rel) const
-    {
-        std::error_code ec;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-            if (std::filesystem::read_symlink(fd.path(), ec).string() == at(rel)) return true;
-        return false;
-    }
+    bool holds_open(int pid, const std::string& rel) const { return program_test::holds_open(pid, at(rel)); }
 
     // True when one of the master's workers holds the file open.
     bool a_worker_holds_open(const BackgroundRun& master, const std::string& rel) const
