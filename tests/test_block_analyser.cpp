@@ -23,30 +23,6 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Writes little-endian fields (offset, value, bytes) into b.
-Bytes put(Bytes b, std::initializer_list<std::tuple<size_t, uint32_t, int>> fields)
-{
-    for (auto [at, v, n] : fields)
-        for (int k = 0; k < n; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
-    return b;
-}
-
-// The 54-byte file and info header of a BMP.
-Bytes bmp_header(uint32_t bits, uint32_t width, uint32_t height, uint32_t file_size)
-{
-    return put(text("BM" + std::string(52, '\0')), {{2, file_size, 4}, {10, bits == 8 ? 1078 : 54, 4}, {14, 40, 4},
-                                                    {18, width, 4}, {22, height, 4}, {26, 1, 2}, {28, bits, 2}});
-}
-
-// The 44-byte header of a PCM RIFF WAVE file with data_bytes of samples.
-Bytes wave_header(uint32_t channels, uint32_t bits, uint32_t data_bytes)
-{
-    return put(text("RIFF....WAVEfmt " + std::string(20, '.') + "data...."),
-               {{4, 36 + data_bytes, 4}, {16, 16, 4}, {20, 1, 2}, {22, channels, 2}, {24, 44100, 4},
-                {28, 44100 * channels * bits / 8, 4}, {32, channels * bits / 8, 2}, {34, bits, 2},
-                {40, data_bytes, 4}});
-}
-
 // A header followed by a smooth picture: gradients with a little noise, rows padded with row_pad zeros.
 Bytes pixels(Bytes out, uint32_t width, uint32_t height, uint32_t comps, uint32_t row_pad, uint32_t seed)
 {
@@ -151,7 +127,7 @@ TEST(BlockAnalyser, HeaderSniffing)
         EXPECT_TRUE(sniff(wave_header(channels, bits, 8192)) == kind && media() == params) << channels << " x " << bits;
     // The declared size may exceed the entry by up to one eighth, without wrapping around.
     for (auto [riff, kind] : {std::pair{900u - 44, PIECE_AUDIO}, {901u - 44, PIECE_GENERIC}, {~0u, PIECE_GENERIC}})
-        EXPECT_EQ(sniff(put(wave_header(2, 16, 0), {{4, riff, 4}}), 800), kind) << riff;
+        EXPECT_EQ(sniff(put_le(wave_header(2, 16, 0), {{4, riff, 4}}), 800), kind) << riff;
     // A little-endian TIFF is generic, unanalysed, until counted down; a big-endian one is analysed.
     Bytes tiff = dna_letters(300000, 5);
     std::copy_n("II*", 4, tiff.begin());
@@ -197,7 +173,7 @@ TEST(BlockAnalyser, ContentThresholds)
     // Stride data whose letters are exactly a quarter; one letter more is text.
     const Bytes table = record_table(512, 12);
     EXPECT_EQ(classify_first(table, 4096), PIECE_STRIDE + 4);
-    EXPECT_EQ(classify_first(put(table, {{2, 'z', 1}}), 4096), PIECE_GENERIC);
+    EXPECT_EQ(classify_first(put_le(table, {{2, 'z', 1}}), 4096), PIECE_GENERIC);
     // Machine code in 4096 bytes: mov opcodes above 16, with calls and jumps above 64.
     for (auto [movs, others] : {std::pair{17, 48}, {16, 49}, {17, 47}}) {
         Bytes code = table;
@@ -282,7 +258,7 @@ TEST(BlockAnalyser, RealFilesGetTheirKinds)
         {"8-bit BMP", pixels(bmp8, 300, 250, 1, 0, 2), image, image, 300, {1, 1}},
         {"PPM", pixels(text("P6\n# made by hand\n200 150\n255\n"), 200, 150, 3, 0, 3), image, image, 200, {1, 3}},
         {"PGM", pixels(text("P5\n# made by hand\n200 150\n255\n"), 200, 150, 1, 0, 3), image, image, 200, {1, 1}},
-        {"TGA", pixels(put(Bytes(18), {{2, 2, 1}, {12, 180, 2}, {14, 120, 2}, {16, 24, 1}}), 180, 120, 3, 0, 4), image,
+        {"TGA", pixels(put_le(Bytes(18), {{2, 2, 1}, {12, 180, 2}, {14, 120, 2}, {16, 24, 1}}), 180, 120, 3, 0, 4), image,
          image, 180, {1, 3}},
         {"16-bit WAVE", walk(wave_header(2, 16, 240000), 120000, 2, 0, 200, 16), audio, audio, 0, {2, 2}},
         {"24-bit WAVE", walk(wave_header(2, 24, 360000), 120000, 3, 0, 50000, 24), audio, audio, 0, {1, 6}},
