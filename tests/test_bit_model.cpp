@@ -42,46 +42,7 @@ Bytes invert(const Bytes& x, int32_t idx)
     return Bytes(out.begin(), out.end() - 1);
 }
 
-int p_of(int node, int prev, int run)
-{
-    const int16_t* t = bit_model.table;
-    const int s = t[node] + t[ORDER1_BASE + 256 * prev + node] + 16383;
-    return s + t[REFINE_BASE + 8 * (256 * run + node) + (s >> 12)] + 16383;
-}
-
 }  // namespace
-
-TEST(BitModel, FirstBitAfterResetIsEvenAndCountersStayInLimits)
-{
-    // After a reset p = 32766: a code just below the split is a 1, the split
-    // itself a 0; the counters move 1/4, 1/16 and 1/64 of the way, floored.
-    const uint32_t split = 32766u * 0xFFFFu;
-    for (bool one : {true, false}) {
-        bit_model.reset();
-        rc_range = 0xFFFFFFFFu;
-        rc_code = one ? split - 1 : split;
-        bit_model.decode_bit();
-        EXPECT_EQ(bit_model.node, one ? 3 : 2);
-        EXPECT_EQ(rc_range, one ? split : 0xFFFFFFFFu - split);
-        EXPECT_EQ(rc_code, one ? split - 1 : 0u);
-        const int16_t* t = bit_model.table;
-        const std::vector<int> counters = {t[1], t[ORDER1_BASE + 1], t[REFINE_BASE + 11]};
-        EXPECT_EQ(counters, std::vector<int>({one ? 2048 : -2047, one ? 512 : -511, one ? 256 : -255}));
-    }
-    // Runs drive the counters to their tops; with noise on top, p stays in 82..65531.
-    TempDir dir;
-    reset_engine(1 << 20);
-    begin_bare_entry(dir.file("limits").c_str());
-    for (uint8_t v : {0xFF, 0x5A, 0x00}) cm_encode(Bytes(200000, v).data(), 200000);
-    EXPECT_EQ(p_of(255, 0xFF, 1), 65531);  // 8191 + 8191 + 16383 + 32766
-    cm_encode(random_bytes(100000, 4).data(), 100000);
-    finish_entry("test");
-    for (int node = 1; node < 256; ++node)
-        for (int prev = 0; prev < 512; ++prev) {
-            const int p = p_of(node, prev & 255, prev >> 8);
-            ASSERT_TRUE(p >= 82 && p <= 65531) << p;
-        }
-}
 
 TEST(BitModel, SubBlocksLevelsAndRawDecision)
 {

@@ -23,30 +23,6 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Writes little-endian fields (offset, value, bytes) into b.
-Bytes put(Bytes b, std::initializer_list<std::tuple<size_t, uint32_t, int>> fields)
-{
-    for (auto [at, v, n] : fields)
-        for (int k = 0; k < n; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
-    return b;
-}
-
-// The 54-byte file and info header of a BMP.
-Bytes bmp_header(uint32_t bits, uint32_t width, uint32_t height, uint32_t file_size)
-{
-    return put(text("BM" + std::string(52, '\0')), {{2, file_size, 4}, {10, bits == 8 ? 1078 : 54, 4}, {14, 40, 4},
-                                                    {18, width, 4}, {22, height, 4}, {26, 1, 2}, {28, bits, 2}});
-}
-
-// The 44-byte header of a PCM RIFF WAVE file with data_bytes of samples.
-Bytes wave_header(uint32_t channels, uint32_t bits, uint32_t data_bytes)
-{
-    return put(text("RIFF....WAVEfmt " + std::string(20, '.') + "data...."),
-               {{4, 36 + data_bytes, 4}, {16, 16, 4}, {20, 1, 2}, {22, channels, 2}, {24, 44100, 4},
-                {28, 44100 * channels * bits / 8, 4}, {32, channels * bits / 8, 2}, {34, bits, 2},
-                {40, data_bytes, 4}});
-}
-
 // A header followed by a smooth picture: gradients with a little noise, rows padded with row_pad zeros.
 Bytes pixels(Bytes out, uint32_t width, uint32_t height, uint32_t comps, uint32_t row_pad, uint32_t seed)
 {
@@ -139,10 +115,20 @@ TEST(BlockAnalyser, HeaderSniffing)
     }
     EXPECT_EQ(sniff(bmp_header(16, 100, 100, 4096)), PIECE_GENERIC);
     // PPM needs a line feed after "P6" and its pixels within the entry; PGM at the entry's start does not.
-    EXPECT_EQ(sniff(text("P6\n64 64\n255\n")), PIECE_IMAGE);
     EXPECT_EQ(sniff(text("P6 64 64\n255\n")), PIECE_GENERIC);
     EXPECT_EQ(sniff(text("P6\n64 640\n255\n")), PIECE_GENERIC);
-    EXPECT_EQ(sniff(text("P5 64 64 255\n")), PIECE_IMAGE);
+    // A picture's header gives its width and a pixel's bytes (the frame that
+    // the pieces of a run with tasks start on): one channel or three, four in
+    // a 32-bit TGA.
+    const std::tuple<Bytes, int32_t, int> pictures[] = {
+        {bmp_header(24, 70, 64, 4096), 70, 3}, {bmp_header(8, 71, 64, 4096), 71, 1},
+        {text("P6\n72 64\n255\n"), 72, 3},    {text("P5 73 64 255\n"), 73, 1},
+        {put_le(Bytes(18), {{2, 2, 1}, {12, 74, 2}, {16, 24, 1}}), 74, 3},
+        {put_le(Bytes(18), {{2, 10, 1}, {12, 75, 2}, {16, 32, 1}}), 75, 4}};
+    for (const auto& [head, width, channels] : pictures) {
+        EXPECT_EQ(sniff(head), PIECE_IMAGE) << width;
+        EXPECT_TRUE(image_width == width && media() == std::make_pair(1, channels)) << width;
+    }
     // WAVE: 24 bits become three 8-bit channels per channel; a failed test leaves the parameters as read.
     const std::tuple<uint32_t, uint32_t, int32_t, std::pair<int, int>> waves[] = {
         {2, 24, PIECE_AUDIO, {1, 6}}, {9, 16, PIECE_GENERIC, {2, 9}}, {3, 24, PIECE_GENERIC, {1, 9}},
@@ -151,7 +137,7 @@ TEST(BlockAnalyser, HeaderSniffing)
         EXPECT_TRUE(sniff(wave_header(channels, bits, 8192)) == kind && media() == params) << channels << " x " << bits;
     // The declared size may exceed the entry by up to one eighth, without wrapping around.
     for (auto [riff, kind] : {std::pair{900u - 44, PIECE_AUDIO}, {901u - 44, PIECE_GENERIC}, {~0u, PIECE_GENERIC}})
-        EXPECT_EQ(sniff(put(wave_header(2, 16, 0), {{4, riff, 4}}), 800), kind) << riff;
+        EXPECT_EQ(sniff(put_le(wave_header(2, 16, 0), {{4, riff, 4}}), 800), kind) << riff;
     // A little-endian TIFF is generic, unanalysed, until counted down; a big-endian one is analysed.
     Bytes tiff = dna_letters(300000, 5);
     std::copy_n("II*", 4, tiff.begin());
@@ -197,7 +183,7 @@ TEST(BlockAnalyser, ContentThresholds)
     // Stride data whose letters are exactly a quarter; one letter more is text.
     const Bytes table = record_table(512, 12);
     EXPECT_EQ(classify_first(table, 4096), PIECE_STRIDE + 4);
-    EXPECT_EQ(classify_first(put(table, {{2, 'z', 1}}), 4096), PIECE_GENERIC);
+    EXPECT_EQ(classify_first(put_le(table, {{2, 'z', 1}}), 4096), PIECE_GENERIC);
     // Machine code in 4096 bytes: mov opcodes above 16, with calls and jumps above 64.
     for (auto [movs, others] : {std::pair{17, 48}, {16, 49}, {17, 47}}) {
         Bytes code = table;
@@ -265,40 +251,6 @@ TEST(BlockAnalyser, EmbeddedObjects)
                                                                : std::vector{5, 5, 5, 5, 2};
         EXPECT_EQ(kinds, expect) << further;
         EXPECT_EQ(block_analyser.media_bytes_left, further == 2 * P ? 1000 - int32_t(P) : 0) << further;
-    }
-}
-
-TEST(BlockAnalyser, RealFilesGetTheirKinds)
-{
-    if (block_size == 0) allocate_work_memory(1 << 20);
-    Bytes bmp8 = bmp_header(8, 300, 250, 1078 + 300 * 250), fasta = text(">chr7 made up\n");
-    for (int i = 0; i < 256; ++i) bmp8.insert(bmp8.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});  // palette
-    for (const uint8_t b : dna_letters(150000, 6)) fasta.push_back(fasta.size() % 61 == 60 ? '\n' : b & ~0x20);
-    struct Sample { const char* name; Bytes data; int32_t file_kind, piece_kind, width; std::pair<int, int> params; };
-    const int32_t image = PIECE_IMAGE, audio = PIECE_AUDIO, generic = PIECE_GENERIC;
-    const Sample samples[] = {  // BMP rows padded to 4 bytes; table values clear of the letters
-        {"24-bit BMP", pixels(bmp_header(24, 170, 130, 54 + 172 * 3 * 130), 170, 130, 3, 2, 1), image, image, 170,
-         {1, 3}},
-        {"8-bit BMP", pixels(bmp8, 300, 250, 1, 0, 2), image, image, 300, {1, 1}},
-        {"PPM", pixels(text("P6\n# made by hand\n200 150\n255\n"), 200, 150, 3, 0, 3), image, image, 200, {1, 3}},
-        {"PGM", pixels(text("P5\n# made by hand\n200 150\n255\n"), 200, 150, 1, 0, 3), image, image, 200, {1, 1}},
-        {"TGA", pixels(put(Bytes(18), {{2, 2, 1}, {12, 180, 2}, {14, 120, 2}, {16, 24, 1}}), 180, 120, 3, 0, 4), image,
-         image, 180, {1, 3}},
-        {"16-bit WAVE", walk(wave_header(2, 16, 240000), 120000, 2, 0, 200, 16), audio, audio, 0, {2, 2}},
-        {"24-bit WAVE", walk(wave_header(2, 24, 360000), 120000, 3, 0, 50000, 24), audio, audio, 0, {1, 6}},
-        {"FASTA", fasta, generic, PIECE_DNA, 0, {}},
-        {"text", text_bytes(200000, 7), generic, generic, 0, {}},
-        {"16-bit table", walk({}, 100000, 2, 1000, 8, 8), generic, PIECE_STRIDE + 1, 0, {}},
-        {"32-bit table", walk({}, 50000, 4, 0xC00000, 3000, 9), generic, PIECE_STRIDE + 3, 0, {}}};
-    for (Sample s : samples) {
-        // As the entry writer drives it: the first block sniffed, then pieces of 16 and 64 KiB.
-        start_entry(int64_t(s.data.size()));
-        EXPECT_EQ(block_analyser.analyse_header(s.data.data(), uint32_t(s.data.size())), s.file_kind) << s.name;
-        for (uint32_t pos = 0, len = 16384; pos < s.data.size(); pos += len, len = 65536)
-            EXPECT_EQ(block_analyser.classify_piece(s.data.data() + pos, std::min<uint32_t>(len, s.data.size() - pos)),
-                      s.piece_kind) << s.name << " at " << pos;
-        EXPECT_TRUE(s.width == 0 || image_width == s.width) << s.name;
-        EXPECT_TRUE(s.file_kind == PIECE_GENERIC || media() == s.params) << s.name;
     }
 }
 

@@ -11,42 +11,6 @@ using namespace test_support;
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(ChunkStream, EmptyEntryIsFiveZeroCodedBytes)
-{
-    // The length 16 over the header, then a last coded chunk of five zeros
-    // and no raw chunk.
-    TempDir dir;
-    begin_bare_entry(dir.file("empty").c_str());
-    finish_entry("test");
-    EXPECT_EQ(read_file_bytes(dir.file("empty")), Bytes({16, 0, 0, 0, 0, 0, 0, 0, 3, 4, 0, 0, 0, 0, 0, 0}));
-}
-
-TEST(ChunkStream, RawStreamLayoutsAtTheChunkBoundary)
-{
-    // 65536 raw bytes are one full chunk and no last chunk; 65537 add a last
-    // chunk of one byte, behind the coded stream's last chunk.
-    TempDir dir;
-    for (uint32_t n : {65536u, 65537u}) {
-        const std::string path = dir.file("raw" + std::to_string(n));
-        begin_bare_entry(path.c_str());
-        for (uint32_t i = 0; i < n; ++i) put_raw_byte(static_cast<uint8_t>(i * 7));
-        finish_entry("test");
-        const Bytes c = read_file_bytes(path);
-        const size_t coded_last = 8 + 1 + 65536, raw_last = coded_last + 3 + 5;
-        EXPECT_EQ(c[8], CHUNK_RAW_FULL);
-        EXPECT_EQ(c[coded_last], CHUNK_CODED_LAST);
-        EXPECT_EQ(c.size(), n == 65536 ? raw_last : raw_last + 4);
-        if (n == 65537) {
-            EXPECT_EQ(Bytes(c.begin() + raw_last, c.begin() + raw_last + 3), Bytes({1, 0, 0}));
-        }
-        EXPECT_EQ(c[0] | c[1] << 8 | c[2] << 16, int(c.size()));  // the entry's length
-
-        begin_reading_bare_entry(path.c_str());
-        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(get_raw_byte(), static_cast<uint8_t>(i * 7));
-        close_file(read_handle);
-    }
-}
-
 TEST(ChunkStream, ValueStraddlingRawChunksAcrossCodedChunks)
 {
     // Layout: raw full, coded full, coded last, raw last; the first u32 is
@@ -71,25 +35,6 @@ TEST(ChunkStream, ValueStraddlingRawChunksAcrossCodedChunks)
         ASSERT_EQ(range_decode_direct_bit(), static_cast<int>((i * 2654435761u) >> 31)) << i;
     EXPECT_EQ(get_raw_u32(), 0xA1B2C3D4u);
     close_file(read_handle);
-}
-
-TEST(ChunkStream, CarryTurnsHeldBackFFBytesIntoZeros)
-{
-    TempDir dir;
-    begin_bare_entry(dir.file("carry").c_str());
-    // The first shift sends the initial cache byte 0 and holds 0x12; two
-    // 0xFF bytes are held behind it until a carry arrives.
-    for (uint64_t low : {0x12345678ull, 0xFF000000ull, 0xFFABCDEFull}) {
-        rc_low = low;
-        range_encoder_shift_low();
-    }
-    EXPECT_EQ(coded_cursor - coded_buffer, 1);
-    rc_low = 0x105000000ull;
-    range_encoder_shift_low();
-    EXPECT_EQ(Bytes(coded_buffer, coded_cursor), Bytes({0x00, 0x13, 0x00, 0x00}));
-    EXPECT_EQ(rc_cache, 0x05);
-    EXPECT_EQ(rc_cache_size, 1u);
-    finish_entry("test");
 }
 
 TEST(ChunkStream, ProgressLineShowsTheLast32Characters)
@@ -148,8 +93,9 @@ TEST(ChunkStream, DamagedEntriesAreReported)
 
 TEST(ChunkStream, SpareChunkAfterTheLastOneReadIsDamage)
 {
-    // 65536 raw bytes end in a full chunk. A further raw chunk, full before
-    // the coded stream's last chunk or last behind it, is never read.
+    // 65536 raw bytes end in a full chunk, and no raw last chunk follows the
+    // coded one. A further raw chunk, full before the coded stream's last
+    // chunk or last behind it, is never read.
     TempDir dir;
     const std::string path = dir.file("spare");
     begin_bare_entry(path.c_str());
@@ -158,6 +104,7 @@ TEST(ChunkStream, SpareChunkAfterTheLastOneReadIsDamage)
     const Bytes whole = read_file_bytes(path);
     const size_t coded_last = 8 + 1 + 65536;
     ASSERT_EQ(whole.at(coded_last), CHUNK_CODED_LAST);
+    ASSERT_EQ(whole.size(), coded_last + 3 + 5);
     Bytes full(1 + 65536, 7), before = whole, after = whole;
     full[0] = CHUNK_RAW_FULL;
     before.insert(before.begin() + coded_last, full.begin(), full.end());

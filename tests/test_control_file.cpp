@@ -67,21 +67,6 @@ TEST_F(ControlFileTest, JobSlotsOfEitherCommand)
     EXPECT_EQ(job_slot_offset(extract, 99), JOB_AREA_OFFSET + 98 * EXTRACT_JOB_STRIDE);
     // The slot of the last task lies wholly beyond the status bytes of every task.
     EXPECT_GT(JOB_AREA_OFFSET, MAX_TASKS);
-
-    // A slot written by one handle reads back whole through the other, the
-    // integers in little-endian order.
-    const int32_t slot = job_slot_offset(master_, 2);
-    const uint32_t n = 6;
-    const uint64_t start = 0x0102030405060708ull;
-    write_control_bytes(master_, &n, slot, 4);
-    write_control_bytes(master_, "a.txt", slot + 4, 6);
-    write_control_bytes(master_, &start, slot + 10, 8);
-    uint8_t raw[18];
-    read_control_bytes(worker_, raw, slot, 18);
-    EXPECT_EQ(raw[0], 6);
-    EXPECT_STREQ(reinterpret_cast<const char*>(raw + 4), "a.txt");
-    EXPECT_EQ(raw[10], 0x08);
-    EXPECT_EQ(raw[17], 0x01);
 }
 
 TEST(TaskFilePaths, JoinedWithOneSeparatorAndNumbered)

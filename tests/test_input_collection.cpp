@@ -38,33 +38,19 @@ Paths paths_of(const std::vector<FileEntry>& entries)
 
 TEST(InputCollection, SplitInputSpec)
 {
-    const std::tuple<const char*, const char*, const char*> cases[] = {  // argument, dir, pattern
+    // Argument, dir, pattern; "D:" is a plain name here, no drive.
+    const std::tuple<const char*, const char*, const char*> cases[] = {
         {"*.txt", "", "*.txt"},         {"src", "", "src"},             {"src/", "src", "*"},
         {"src\\*.c", "src", "*.c"},     {"a\\b\\", "a/b", "*"},         {".", ".", "*"},
         {"..", "..", "*"},              {"/tmp/*.log", "/tmp", "*.log"}, {"/x", "/", "x"},
-        {"/", "/", "*"},                {"", "", "*"},
+        {"/", "/", "*"},                {"", "", "*"},                  {"D:/*.bmp", "D:", "*.bmp"},
+        {"D:\\", "D:", "*"},            {"D:/data/*.bmp", "D:/data", "*.bmp"}, {"D:*.bmp", "", "D:*.bmp"},
+        {"D:", "", "D:"},               {"X:/", "X:", "*"},
     };
-    // Drive forms where the platform has drives; elsewhere "D:" is a name.
-    const std::tuple<const char*, const char*, const char*> drive_cases[] = {
-        {"D:/*.bmp", "D:/.", "*.bmp"},  {"D:\\", "D:/.", "*"},  {"D:/data/*.bmp", "D:/data", "*.bmp"},
-        {"D:*.bmp", "D:.", "*.bmp"},    {"D:", "D:.", "*"},     {"D:.", "D:.", "*"},
-        {"D:..", "D:..", "*"},          {"D:ab/*.c", "D:ab", "*.c"},
-    };
-    const std::tuple<const char*, const char*, const char*> plain_cases[] = {
-        {"D:/*.bmp", "D:", "*.bmp"},    {"D:\\", "D:", "*"},    {"D:/data/*.bmp", "D:/data", "*.bmp"},
-        {"D:*.bmp", "", "D:*.bmp"},     {"D:", "", "D:"},       {"X:/", "X:", "*"},
-    };
-    auto check = [](const auto& list) {
-        for (const auto& [arg, dir, pattern] : list) {
-            const InputSpec input = split_input_spec(arg);
-            EXPECT_EQ(input.dir + "|" + input.pattern, std::string(dir) + "|" + pattern) << "argument \"" << arg << "\"";
-        }
-    };
-    check(cases);
-    if (PATHS_HAVE_DRIVES)
-        check(drive_cases);
-    else
-        check(plain_cases);
+    for (const auto& [arg, dir, pattern] : cases) {
+        const InputSpec input = split_input_spec(arg);
+        EXPECT_EQ(input.dir + "|" + input.pattern, std::string(dir) + "|" + pattern) << "argument \"" << arg << "\"";
+    }
 }
 
 TEST(InputCollection, WalkingAndSorting)

@@ -44,13 +44,6 @@ const std::pair<const char*, int> USAGE[] = {
     {" Suppor for multi method for compression/decompression", 25},
 };
 
-// The lines after the banner.
-Lines after_banner(const Outcome& r)
-{
-    const Lines lines = lines_of(r.out);
-    return lines.size() < 2 ? lines : Lines(lines.begin() + 2, lines.end());
-}
-
 class ProgramTexts : public ProgramTest {
 protected:
     void SetUp() override

@@ -4,7 +4,6 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/test_program_support.h"
@@ -138,26 +137,10 @@ TEST_F(ProgramTest, InterruptedEntryIsCutOff)
     ASSERT_EQ(run({"a", "arc", "first.txt"}).code, 0);
     const int64_t complete = size_of("arc");
     // Stopped once the chunks of big.bin have begun to reach the archive.
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(home_.c_str()) != 0 || freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-        std::vector<std::string> words = program_command();
-        for (const char* arg : {"a", "-m0", "arc", "big.bin"}) words.push_back(arg);
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    pid_t done = 0;
-    while (size_of("arc") < complete + 200000 && (done = waitpid(pid, &status, WNOHANG)) == 0) usleep(200);
-    if (done == 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, &status, 0);
-    }
-    if (!WIFSIGNALED(status)) GTEST_SKIP() << "packing ended before it could be interrupted";
+    BackgroundRun packing = start_program(home_, {"a", "-m0", "arc", "big.bin"});
+    wait_until([&] { return size_of("arc") >= complete + 200000; });
+    kill(packing.pid, SIGTERM);
+    if (finish_program(packing).code != 128 + SIGTERM) GTEST_SKIP() << "packing ended before it could be interrupted";
     EXPECT_EQ(size_of("arc"), complete);
     write("later.txt", "appended after the interruption\n");
     ASSERT_EQ(run({"a", "arc", "later.txt"}).code, 0);

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void put_le(Bytes& b, size_t at, uint64_t v, int width)
-{
-    for (int k = 0; k < width; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
 Bytes text_header(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Interleaved channels of one byte each, every one a ramp that climbs 0 to 3
@@ -47,15 +42,8 @@ Bytes ramps(size_t n, int channels, uint32_t seed)
 // channel a random walk: the sound of a RIFF WAVE file.
 Bytes wave(uint32_t channels, uint32_t bits, uint32_t frames, uint32_t seed)
 {
-    const uint32_t bytes = bits / 8, data = frames * channels * bytes;
-    Bytes out = text_header("RIFF....WAVEfmt " + std::string(20, '.') + "data....");
-    const std::pair<size_t, uint32_t> fields[] = {{4, 36 + data}, {16, 16}, {24, 44100}, {28, 44100 * channels * bytes},
-                                                  {40, data}};
-    for (const auto& [at, v] : fields) put_le(out, at, v, 4);
-    put_le(out, 20, 1, 2);
-    put_le(out, 22, channels, 2);
-    put_le(out, 32, channels * bytes, 2);
-    put_le(out, 34, bits, 2);
+    const uint32_t bytes = bits / 8;
+    Bytes out = test_support::wave_header(channels, bits, frames * channels * bytes);
     std::mt19937 rng(seed);
     std::vector<int64_t> v(channels);
     for (uint32_t i = 0; i < frames * channels; ++i) {
@@ -94,12 +82,7 @@ Bytes picture(Bytes out, uint32_t width, uint32_t height, uint32_t comps, bool p
 Bytes bmp(uint32_t bits, uint32_t width, uint32_t height, uint32_t seed)
 {
     const uint32_t comps = bits / 8, row = (width * comps + 3) & ~3u, start = bits == 8 ? 1078 : 54;
-    Bytes out = text_header("BM" + std::string(52, '\0'));
-    const std::pair<size_t, uint32_t> fields[] = {
-        {2, start + row * height}, {10, start}, {14, 40}, {18, width}, {22, height}};
-    for (const auto& [at, v] : fields) put_le(out, at, v, 4);
-    put_le(out, 26, 1, 2);
-    put_le(out, 28, bits, 2);
+    Bytes out = test_support::bmp_header(bits, width, height, start + row * height);
     if (bits == 8)
         for (uint32_t i = 0; i < 256; ++i) out.insert(out.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
     return picture(out, width, height, comps, true, SMOOTH, seed);
@@ -107,11 +90,8 @@ Bytes bmp(uint32_t bits, uint32_t width, uint32_t height, uint32_t seed)
 
 Bytes tga(uint32_t width, uint32_t height, uint32_t seed)
 {
-    Bytes out(18, 0);
-    out[2] = 2;  // true colour, not run-length coded
-    put_le(out, 12, width, 2);
-    put_le(out, 14, height, 2);
-    out[16] = 24;
+    // True colour, not run-length coded, 24 bits a pixel.
+    const Bytes out = test_support::put_le(Bytes(18), {{2, 2, 1}, {12, width, 2}, {14, height, 2}, {16, 24, 1}});
     return picture(out, width, height, 3, false, GREY, seed);
 }
 
@@ -138,14 +118,6 @@ Bytes machine_code(size_t n, uint32_t seed)
     return out;
 }
 
-Bytes dna(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = i % 61 == 60 ? '\n' : "ACGT"[rng() % 4];
-    return out;
-}
-
 // The inputs, each with the record and filter that the encoder takes for it
 // today (seen in a debug read of the records when they were chosen).
 std::vector<std::pair<std::string, Bytes>> golden_inputs()
@@ -159,7 +131,7 @@ std::vector<std::pair<std::string, Bytes>> golden_inputs()
         {"stride3.raw", ramps(21000, 3, 6)},                      // stride 3
         {"stride4.raw", ramps(20000, 4, 7)},                      // stride 4
         {"stride8.raw", ramps(24000, 8, 8)},                      // stride 8
-        {"genome.fa", dna(30000, 9)},                             // DNA, packed
+        {"genome.fa", test_support::dna_bytes(30000, 9)},        // DNA, packed
         {"mono8.wav", wave(1, 8, 20000, 10)},                     // audio, 8 bits
         {"stereo16.wav", wave(2, 16, 8000, 11)},                  // audio, 16 bits
         {"stereo24.wav", wave(2, 24, 5000, 12)},                  // audio, 24 bits

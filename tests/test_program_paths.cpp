@@ -25,17 +25,7 @@ protected:
     void put(const std::string& rel, const std::string& text) const { write(rel_ + "/" + rel, text); }
     std::string get(const std::string& rel) const { return read(rel_ + "/" + rel); }
     Outcome go(const Lines& args, const std::string& sub = "") const { return run(args, rel_ + (sub.empty() ? "" : "/" + sub)); }
-    // The lines of a run after the banner that `a` and `x` print.
-    static Lines body(const Outcome& r)
-    {
-        const Lines lines = lines_of(r.out);
-        return lines.size() < 2 ? lines : Lines(lines.begin() + 2, lines.end());
-    }
-    Lines listed(const std::string& archive) const
-    {
-        const Lines lines = lines_of(go({"l", archive}).out);
-        return lines.size() < 2 ? lines : Lines(lines.begin() + 1, lines.end() - 1);
-    }
+    Lines listed(const std::string& archive) const { return listing(rel_ + "/" + archive); }
 
     const std::string leaf_ = "x y." + std::string(130, 'z');  // the current directory's own name
     const std::string rel_ = "my project-1.2/build.d " + std::string(130, 'w') + "/" + leaf_;
@@ -50,14 +40,14 @@ TEST_F(ProgramPaths, PrintedPathsUseTheNativeSeparator)
 {
     Outcome r = go({"a", "arc", "f.txt"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(body(r).at(0), "Archive is " + in("arc") + " ");
+    EXPECT_EQ(after_banner(r).at(0), "Archive is " + in("arc") + " ");
     r = go({"l", "arc"});
     EXPECT_EQ(r.out, "Archive List ... " + in("arc") + " \nf.txt\n n.1 files in archive " + in("arc") + " \n");
     EXPECT_EQ(r.code, 1);
 
     fs::create_directories(in("ro/f.txt"));  // a directory where the file would go
     r = go({"x", "-v", "arc", "out", "o2\\", "ro"});
-    EXPECT_EQ(body(r), (Lines{"ARGV=out", "Archive=" + in("arc") + " Wild=* DEST=" + in("out/"),
+    EXPECT_EQ(after_banner(r), (Lines{"ARGV=out", "Archive=" + in("arc") + " Wild=* DEST=" + in("out/"),
                               " " + in("out/f.txt") + " ", "ARGV=o2\\",
                               "Archive=" + in("arc") + " Wild=* DEST=" + in("o2/"), " " + in("o2/f.txt") + " ",
                               "ARGV=ro", "Archive=" + in("arc") + " Wild=* DEST=" + in("ro/"),
@@ -78,12 +68,12 @@ TEST_F(ProgramPaths, ArgumentsAreReadAsTyped)
 {
     ASSERT_EQ(go({"a", "arc", "f.txt"}).code, 0);
     Outcome r = go({"x", "arc", "out"});
-    EXPECT_EQ(body(r).at(1), "Archive=" + in("arc") + " Wild=* DEST=" + in("out/"));
+    EXPECT_EQ(after_banner(r).at(1), "Archive=" + in("arc") + " Wild=* DEST=" + in("out/"));
     EXPECT_EQ(get("out/f.txt"), get("f.txt"));
     // "." and ".." are directories too, not patterns.
     fs::create_directories(in("deeper"));
     r = go({"x", "../arc", ".."}, "deeper");
-    EXPECT_EQ(body(r).at(1), "Archive=" + in("deeper/../arc") + " Wild=* DEST=" + in("deeper/../"));
+    EXPECT_EQ(after_banner(r).at(1), "Archive=" + in("deeper/../arc") + " Wild=* DEST=" + in("deeper/../"));
     EXPECT_EQ(get("f.txt"), "some text\n");
 
     // One argument: a directory gives <dir>.zdl of its files; a file, or a
@@ -105,7 +95,7 @@ TEST_F(ProgramPaths, ArgumentsAreReadAsTyped)
     for (const auto& c : cases) {
         fs::remove(in(c.archive));
         r = go({"a", c.arg}, c.from);
-        EXPECT_EQ(body(r).at(1), "Archive is " + in(c.archive) + " ") << c.arg;
+        EXPECT_EQ(after_banner(r).at(1), "Archive is " + in(c.archive) + " ") << c.arg;
         Lines got = listed(c.archive);
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.stored) << c.arg;
@@ -173,7 +163,7 @@ TEST_F(ProgramPaths, ControlBytesOfStoredNamesAreMasked)
     test_support::write_file_bytes(in("bad"), build_archive(e));
     fs::create_directories(in("out/blocked\x01/" + e[2].name));  // in the way of the third
     const Outcome r = go({"x", "-v", "bad", "out/"});
-    EXPECT_EQ(body(r), (Lines{"ARGV=out/", "Archive=" + in("bad") + " Wild=* DEST=" + in("out/"),
+    EXPECT_EQ(after_banner(r), (Lines{"ARGV=out/", "Archive=" + in("bad") + " Wild=* DEST=" + in("out/"),
                               " " + in("out/d?]0;x?/" + e[0].name) + " ",
                               "Error: unsafe path ../?[2J" + e[1].name + " in archive, not extracted",
                               "Error: cannot open Output file " + in("out/blocked?/" + e[2].name), " OK! "}));

@@ -196,6 +196,12 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
+std::vector<std::string> after_banner(const Outcome& r)
+{
+    const std::vector<std::string> lines = lines_of(r.out);
+    return lines.size() < 2 ? lines : std::vector<std::string>(lines.begin() + 2, lines.end());
+}
+
 std::vector<StoredEntry> ProgramTest::entries(const std::string& archive) const
 {
     const std::vector<uint8_t> bytes = test_support::read_file_bytes(at(archive));

@@ -36,6 +36,7 @@ bool program_is_emulated();
 Outcome run_program(const std::string& cwd, const std::vector<std::string>& args, uint64_t memory_limit = 0,
                     uint64_t file_size_limit = 0);
 std::vector<std::string> lines_of(const std::string& text);  // each without its "\n"
+std::vector<std::string> after_banner(const Outcome& r);    // the lines after the two that `a` and `x` print first
 
 // The program started in the background, for tests that watch, stop or kill
 // it (or the copies of itself that it starts) while it runs.

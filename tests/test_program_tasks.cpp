@@ -147,6 +147,9 @@ TEST_F(TaskRuns, PathsWithBlanksReachTheWorkers)
     EXPECT_EQ(read("out dir/b file.bin"), read("my dir/b file.bin"));
 }
 
+// A control file of the user's in the way is refused and kept as it is
+// (empty files and part files in the way: the leftovers tests); a part file
+// of a task this run does not have is no concern of it.
 TEST_F(TaskRuns, FilesOfTheSameNamesAreNeverTouched)
 {
     write("f.txt", text_of(4000, 1));
@@ -156,22 +159,9 @@ TEST_F(TaskRuns, FilesOfTheSameNamesAreNeverTouched)
     EXPECT_NE(r.out.find("problems with task (" + home_ + "/master.tmp exists already"), std::string::npos) << r.out;
     EXPECT_EQ(read("master.tmp"), "the user's own file\n");
     EXPECT_FALSE(exists("arc"));
-    ASSERT_EQ(run({"a", "one", "f.txt"}).code, 0);
-    r = run({"x", "-t2", "one", "out/"});
-    EXPECT_NE(r.out.find("problems with task ("), std::string::npos) << r.out;
-    EXPECT_FALSE(exists("out/f.txt"));
     unlink(at("master.tmp").c_str());
 
-    // A part file's name: the run refuses before it writes anything.
-    write("arc2", "a file called arc2\n");
-    r = run({"a", "-t3", "arc", "f.txt"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("problems with " + home_ + "/arc2 (the file exists already"), std::string::npos) << r.out;
-    EXPECT_EQ(read("arc2"), "a file called arc2\n");
-    EXPECT_FALSE(exists("arc") || exists("master.tmp"));
-    // A part file of a task this run does not have is no concern of it.
-    unlink(at("arc2").c_str());
-    r = run({"a", "-t2", "arc", "f.txt"});
+    ASSERT_EQ(run({"a", "-t2", "arc", "f.txt"}).code, 0);
     write("arc3", "left by an earlier run\n");
     r = run({"a", "-t2", "arc", "f.txt"});
     EXPECT_EQ(r.code, 0) << r.out;

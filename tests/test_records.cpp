@@ -57,39 +57,25 @@ RecordList record_list(const std::string& path, uint32_t block_bytes)
     return records;
 }
 
-void put_le(Bytes& v, size_t at, uint32_t x, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) v[at + i] = uint8_t(x >> 8 * i);
-}
-
-Bytes dna_text(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = (i % 61 == 60) ? '\n' : "acgt"[rng() % 4];
-    return out;
-}
+Bytes dna_text(size_t n, uint32_t seed) { return dna_bytes(n, seed, "acgt"); }
 
 // A 24-bit BMP of a smooth gradient.
 Bytes bmp_image(uint32_t w, uint32_t h)
 {
     const uint32_t row = (3 * w + 3) & ~3u;
-    Bytes v(54 + row * h);
-    const uint32_t fields[][3] = {{0, 0x4D42, 2}, {2, uint32_t(v.size()), 4}, {10, 54, 4}, {14, 40, 4},
-                                  {18, w, 4},     {22, h, 4},                {26, 1, 2},  {28, 24, 2}};
-    for (const auto& f : fields) put_le(v, f[0], f[1], int(f[2]));
-    for (uint32_t i = 0; i < row * h; ++i) v[54 + i] = uint8_t(i % row * (1 + i % 3) / 3 + i / row);
+    Bytes v = bmp_header(24, w, h, 54 + row * h);
+    for (uint32_t i = 0; i < row * h; ++i) v.push_back(uint8_t(i % row * (1 + i % 3) / 3 + i / row));
     return v;
 }
 
-// A 16-bit stereo PCM WAVE at 44100 Hz: two saw tones.
+// A 16-bit stereo PCM WAVE: two saw tones.
 Bytes wave_sound(uint32_t frames)
 {
-    Bytes v(44 + 4 * frames);
-    std::memcpy(&v[0], "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data", 40);
-    put_le(v, 4, uint32_t(v.size() - 8), 4);
-    put_le(v, 40, 4 * frames, 4);
-    for (uint32_t i = 0; i < 2 * frames; ++i) put_le(v, 44 + 2 * i, (i % 2 ? 53 : 37) * (i / 2 % 200), 2);
+    Bytes v = wave_header(2, 16, 4 * frames);
+    for (uint32_t i = 0; i < 2 * frames; ++i) {
+        const uint32_t sample = (i % 2 ? 53 : 37) * (i / 2 % 200);
+        v.insert(v.end(), {uint8_t(sample), uint8_t(sample >> 8)});
+    }
     return v;
 }
 
@@ -97,7 +83,7 @@ Bytes wave_sound(uint32_t frames)
 Bytes number_table(size_t n)
 {
     Bytes v(n);
-    for (size_t i = 0; i + 4 <= n; i += 4) put_le(v, i, uint32_t(1000000 + 3 * i), 4);
+    for (size_t i = 0; i < n - n % 4; ++i) v[i] = uint8_t((1000000 + 3 * (i - i % 4)) >> (8 * (i % 4)));
     return v;
 }
 

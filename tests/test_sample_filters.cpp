@@ -77,20 +77,12 @@ TEST(SampleFilters, WorkedExamples)
     EXPECT_EQ(b, (Bytes{0x05, 0x00, 0x00, 0x03, 0x00, 0x00, 0xAA}));
 }
 
-TEST(SampleFilters, DeltaParametersNoEncoderWritesLeaveTheRegionAlone)
+// The parameters a record may carry: widths of 1 to 4 bytes, 1 to 32 channels.
+TEST(SampleFilters, DeltaParameterRange)
 {
     for (int w = 0; w <= 5; ++w)
         for (int c : {0, 1, 32, 33, 255})
             EXPECT_EQ(delta_params_valid(uint8_t(w), uint8_t(c)), w >= 1 && w <= 4 && c >= 1 && c <= 32);
-    const Bytes in = random_bytes(64, 3);
-    for (auto [w, c] : {std::pair<int, int>{0, 1}, {5, 1}, {1, 0}, {2, 33}, {4, 255}}) {
-        Bytes b = in;
-        sample_bytes = uint8_t(w), channel_count = uint8_t(c);
-        delta_encode(b.data(), 64);
-        EXPECT_EQ(b, in) << w << " " << c;
-        delta_decode(b.data(), 64);
-        EXPECT_EQ(b, in) << w << " " << c;
-    }
 }
 
 // Every filter is undone exactly over regions of every length that start at

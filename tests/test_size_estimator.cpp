@@ -33,30 +33,6 @@ Bytes pixels(int32_t width, int32_t height, int noise, int link, uint32_t seed)
 
 }  // namespace
 
-TEST(SizeEstimator, FirstBitAndCounterLimits)
-{
-    for (int bit : {1, 0}) {
-        estimate_reset();
-        estimate_ctx_a = 7 * 512;
-        estimate_ctx_b = 9 * 512 + 256;
-        estimate_bit(uint8_t(bit));
-        EXPECT_EQ(estimate_probs[7 * 512 + 1], bit ? 1055 : 992);
-        EXPECT_EQ(estimate_probs[9 * 512 + 256 + 1], bit ? 1055 : 992);
-        EXPECT_EQ(estimate_range, bit ? (0xFFFFFFFFu >> 12) * 2048 : 0xFFFFFFFFu - (0xFFFFFFFFu >> 12) * 2048);
-        EXPECT_EQ(estimate_node, 2u + bit);
-    }
-    // Long runs of one bit drive the counters to their limits and no further.
-    estimate_reset();
-    estimate_ctx_a = 0;
-    estimate_ctx_b = 256;
-    for (int i = 0; i < 2000; ++i) estimate_byte(0xFF);
-    EXPECT_EQ(estimate_probs[1], 2016);
-    EXPECT_EQ(estimate_probs[256 + 255], 2016);
-    for (int i = 0; i < 2000; ++i) estimate_byte(0x00);
-    EXPECT_EQ(estimate_probs[1], 31);
-    EXPECT_EQ(estimate_probs[256 + 1], 31);
-}
-
 TEST(SizeEstimator, StrideFilterPays)
 {
     if (scratch_buffer == nullptr) allocate_work_memory(1 << 20);

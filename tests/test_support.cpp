@@ -89,6 +89,38 @@ std::vector<uint8_t> text_bytes(size_t n, uint32_t seed)
     return out;
 }
 
+std::vector<uint8_t> dna_bytes(size_t n, uint32_t seed, const char* letters)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = i % 61 == 60 ? '\n' : letters[rng() % 4];
+    return out;
+}
+
+std::vector<uint8_t> put_le(std::vector<uint8_t> b, std::initializer_list<std::tuple<size_t, uint32_t, int>> fields)
+{
+    for (auto [at, v, n] : fields)
+        for (int k = 0; k < n; ++k) b.at(at + k) = static_cast<uint8_t>(v >> (8 * k));
+    return b;
+}
+
+std::vector<uint8_t> bmp_header(uint32_t bits, uint32_t width, uint32_t height, uint32_t file_size)
+{
+    const std::string head = "BM" + std::string(52, '\0');
+    return put_le(std::vector<uint8_t>(head.begin(), head.end()),
+                  {{2, file_size, 4}, {10, bits == 8 ? 1078 : 54, 4}, {14, 40, 4}, {18, width, 4}, {22, height, 4},
+                   {26, 1, 2}, {28, bits, 2}});
+}
+
+std::vector<uint8_t> wave_header(uint32_t channels, uint32_t bits, uint32_t data_bytes)
+{
+    const std::string head = "RIFF....WAVEfmt " + std::string(20, '.') + "data....";
+    return put_le(std::vector<uint8_t>(head.begin(), head.end()),
+                  {{4, 36 + data_bytes, 4}, {16, 16, 4}, {20, 1, 2}, {22, channels, 2}, {24, 44100, 4},
+                   {28, 44100 * channels * bits / 8, 4}, {32, channels * bits / 8, 2}, {34, bits, 2},
+                   {40, data_bytes, 4}});
+}
+
 }  // namespace test_support
 
 namespace {

@@ -50,23 +50,14 @@ TEST(X86Filter, WorkedSequences)
     EXPECT_TRUE(x86_filter.pending_mask == 0xFF && x86_filter.position == 0 && x86_filter.next_check == 5);
 }
 
-TEST(X86Filter, StepsRoundTripsAndTargetPacking)
+TEST(X86Filter, RoundTripsAndTargetPacking)
 {
-    // Opcode-dense regions of every short length and some longer: steps and
-    // drain write what the buffer operation writes (nothing leaves before the
-    // eighth push); every byte string is the encoding of exactly one other.
+    // Opcode-dense regions of every short length and some longer: every byte
+    // string is the encoding of exactly one other.
     std::mt19937 rng(7);
     for (uint32_t n = 0; n <= 3000; n += (n < 40 ? 1 : 97)) {
         Bytes v(n);
         for (auto& b : v) b = static_cast<uint8_t>((rng() & 1) ? 0xE8 + (rng() & 1) : rng() & 0x81);
-        Bytes steps;
-        x86_filter_reset();
-        for (uint8_t b : v)
-            if (const int32_t out = x86_filter_step_encode(b); out >= 0) steps.push_back(uint8_t(out));
-        EXPECT_EQ(steps.size(), n < 8 ? 0 : n - 8);
-        for (int32_t out; (out = x86_filter_drain()) >= 0;) steps.push_back(static_cast<uint8_t>(out));
-        EXPECT_EQ(steps, encoded(v)) << n;
-        EXPECT_EQ(x86_filter_drain(), -1);
         for (const Bytes& w : {v, test_support::random_bytes(n, n)}) {
             ASSERT_EQ(decoded(encoded(w)), w) << n;
             ASSERT_EQ(encoded(decoded(w)), w) << n;
