@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "archive/settings.h"
 #include "platform/directory.h"
@@ -71,7 +72,11 @@ bool path_fits(const char* path)
 
 void report_path_too_long(const char* path)
 {
-    std::printf("Error: path too long, skipped %s\n", path);
+    // Too long for the path buffers, so the native copy is a string.
+    std::string shown(path);
+    for (char& c : shown)
+        if (is_separator(c)) c = PATH_SEPARATOR;
+    std::printf("Error: path too long, skipped %s\n", shown.c_str());
 }
 
 char* last_component(const char* path)
