@@ -105,27 +105,17 @@ bool read_dead_record(FileHandle h, DeadRecord& record)
     return p == end;
 }
 
-// The text after the last separator, and the text up to and including it.
-std::string name_of(const std::string& path)
-{
-    const size_t at = path.find_last_of("/\\");
-    return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-std::string directory_of(const std::string& path)
-{
-    const size_t at = path.find_last_of("/\\");
-    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
-}
-
 // True when the part file of the task is where and as that run names its
 // part files: in this directory, the archive's name and the task number.
 bool is_part_file_name(const DeadRecord& record, int task, const char* work_dir)
 {
-    const std::string& part = record.parts[static_cast<size_t>(task - 1)];
-    const std::string dir = directory_of(part);
-    return !record.archive.empty() && name_of(part) == name_of(record.archive) + std::to_string(task) &&
-           !dir.empty() && same_file((dir + ".").c_str(), work_dir);
+    const char* part = record.parts[static_cast<size_t>(task - 1)].c_str();
+    // The path helpers leave their results in shared buffers: each is copied.
+    const std::string name = last_component(part);
+    const std::string archive_name = last_component(record.archive.c_str());
+    const std::string dir = directory_prefix(part);
+    return !record.archive.empty() && name == archive_name + std::to_string(task) && !dir.empty() &&
+           same_file((dir + ".").c_str(), work_dir);
 }
 
 // True when the file holds nothing but entries, the last of which may have
